@@ -1,0 +1,73 @@
+#include "core/app_state.hpp"
+
+#include "core/clock.hpp"
+#include "core/store.hpp"
+
+namespace qv {
+
+BusyGuard::~BusyGuard() {
+  if (state_) state_->busy.lock()->erase(id_);
+}
+
+bool is_game_running(AppState& state, const std::string& id) { return state.running_games.lock()->contains(id); }
+bool is_busy(AppState& state, const std::string& id) { return state.busy.lock()->contains(id); }
+
+Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id) {
+  if (is_game_running(*state, id)) return fail_msg("This profile is already running.");
+  if (!state->busy.lock()->insert(id).second) return fail_msg("This profile is already being installed or started.");
+  return BusyGuard(state, id);
+}
+
+SettingsSnapshot settings_snapshot(AppState& state) {
+  return SettingsSnapshot{state.data_dir, state.settings.copy(), state.http};
+}
+
+Status save_profiles(AppState& state) {
+  auto lock = state.profiles.lock();
+  return write_profile_store(state.profiles_path(), *lock);
+}
+
+Status save_accounts(AppState& state) {
+  auto lock = state.accounts.lock();
+  return write_store(state.accounts_path(), serialize_account_store(*lock));
+}
+
+void reload_accounts(AppState& state) {
+  if (auto store = load_account_store(state.accounts_path())) state.accounts.set(std::move(*store));
+}
+
+AccountsView accounts_view(AppState& state) {
+  auto lock = state.accounts.lock();
+  return AccountsView{lock->accounts, lock->active};
+}
+
+Result<Profile> record_profile_outcome(AppState& state, const std::string& id,
+                                       const std::optional<std::string>& version, bool stamp) {
+  Profile copy;
+  {
+    auto lock = state.profiles.lock();
+    Profile* p = find_profile(*lock, id);
+    if (!p) return fail_msg(kProfileNotFound);
+    p->installed = true;
+    p->quorvaneVersion = version;
+    if (stamp) p->lastPlayed = rfc3339_now();
+    copy = *p;
+  }
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return copy;
+}
+
+Result<std::pair<std::filesystem::path, std::string>> profile_dir_and_version(AppState& state, const std::string& id) {
+  std::string version;
+  {
+    auto lock = state.profiles.lock();
+    Profile* p = find_profile(*lock, id);
+    if (!p) return fail_msg(kProfileNotFound);
+    version = p->input.mcVersion;
+  }
+  auto dir = checked_instance_dir(state.data_dir, id);
+  if (!dir) return fail(dir.error());
+  return std::make_pair(std::move(*dir), version);
+}
+
+}  // namespace qv

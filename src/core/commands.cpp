@@ -1,0 +1,241 @@
+#include "core/commands.hpp"
+
+#include <cmath>
+#include <system_error>
+
+#include "auth/commands.hpp"
+#include "core/checks.hpp"
+#include "core/config.hpp"
+#include "core/store.hpp"
+#include "core/text.hpp"
+#include "launch/presence.hpp"
+
+namespace qv {
+
+Bounds read_bounds(const Json& v) {
+  ObjectReader r(v, "struct Bounds");
+  return Bounds{r.f64("x"), r.f64("y"), r.f64("width"), r.f64("height")};
+}
+
+// ---- bootstrap ----
+
+Json bootstrap_snapshot(AppState& state) {
+  reload_accounts(state);
+  auto profiles = state.profiles.lock();
+  auto accounts = state.accounts.lock();
+  Json j = Json::object();
+  j["version"] = kVersion;
+  j["dataDir"] = path_text(state.data_dir);
+  {
+    auto settings = state.settings.lock();
+    j["settings"] = serialize_settings(*settings);
+  }
+  Json list = Json::array();
+  for (const auto& p : profiles->profiles) list.push_back(serialize_profile(p));
+  j["profiles"] = std::move(list);
+  j["selected"] = profiles->selected ? Json(*profiles->selected) : Json(nullptr);
+  j["accounts"] = serialize_accounts(accounts->accounts);
+  j["activeAccount"] = accounts->active ? Json(*accounts->active) : Json(nullptr);
+  j["defaults"] = serialize_profile_input(default_profile_input("New profile"));
+  Json running = Json::array();
+  {
+    auto games = state.running_games.lock();
+    for (const auto& [id, kill] : *games) running.push_back(id);
+  }
+  j["running"] = std::move(running);
+  return j;
+}
+
+Result<Json> cmd_bootstrap(App& app) { return bootstrap_snapshot(*app.state); }
+
+// ---- inline commands ----
+
+Result<Json> cmd_save_settings(App& app, const Settings& input) {
+  AppState& state = *app.state;
+  Settings s = normalize_settings(input);
+  if (auto r = write_settings(state.settings_path(), s); !r) return fail(r.error());
+  state.settings.set(s);
+  refresh_presence(app);
+  return serialize_settings(s);
+}
+
+Result<Json> cmd_open_url(App& app, const std::string& url) {
+  if (url.size() < 8 || !url.starts_with("https://")) return fail_msg("Only https links can be opened.");
+  if (auto r = app.shell.open_url(url); !r) return fail_msg(r.error().display());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_open_data_folder(App& app) {
+  if (auto r = app.shell.open_path(path_text(app.state->data_dir)); !r) return fail_msg(r.error().display());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_profile_open_folder(App& app, const std::string& id) {
+  AppState& state = *app.state;
+  {
+    auto lock = state.profiles.lock();
+    if (!find_profile(*lock, id)) return fail_msg(kProfileNotFound);
+  }
+  auto folder = checked_instance_dir(state.data_dir, id);
+  if (!folder) return fail(folder.error());
+  if (auto r = create_dir_all(*folder / "mods"); !r) return fail(r.error());
+  if (auto r = app.shell.open_path(path_text(*folder)); !r) return fail_msg(r.error().display());
+  return Json(nullptr);
+}
+
+Result<Json> cmd_login_popup_bounds(App& app, const Bounds& b) {
+  std::optional<std::string> label = app.state->login_webview.copy();
+  if (!label) return Json(nullptr);
+  auto side = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
+  app.shell.set_child_view_bounds(*label, Bounds{b.x, b.y, side(b.width), side(b.height)});
+  return Json(nullptr);
+}
+
+Result<Json> cmd_account_select(App& app, const std::string& uuid) {
+  AppState& state = *app.state;
+  reload_accounts(state);
+  {
+    auto lock = state.accounts.lock();
+    bool found = false;
+    for (const auto& a : lock->accounts)
+      if (a.uuid == uuid) found = true;
+    if (!found) return fail_msg("Account not found.");
+    lock->active = uuid;
+  }
+  if (auto r = save_accounts(state); !r) return fail(r.error());
+  return serialize_accounts_view(accounts_view(state));
+}
+
+Result<Json> cmd_profile_duplicate(App& app, const std::string& id) {
+  AppState& state = *app.state;
+  Profile copy;
+  {
+    auto lock = state.profiles.lock();
+    Profile* src = find_profile(*lock, id);
+    if (!src) return fail_msg(kProfileNotFound);
+    ProfileInput input = src->input;
+    input.name = utf8_prefix(src->input.name, 25) + " (copy)";
+    copy = new_profile(std::move(input));
+    lock->profiles.push_back(copy);
+  }
+  if (auto r = create_dir_all(instance_dir(state.data_dir, copy.id)); !r) return fail(r.error());
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return serialize_profile(copy);
+}
+
+// ---- profile commands ----
+
+Result<ProfileInput> validate_profile_input(ProfileInput in) {
+  in.name = trim_unicode(in.name);
+  auto name_len = utf8_length(in.name);
+  if (name_len == 0 || name_len > 32) return fail_msg("The profile name must be 1 to 32 characters long.");
+  static constexpr std::string_view icons[] = {"violet", "blue", "cyan", "green", "amber", "rose", "slate"};
+  if (std::find(std::begin(icons), std::end(icons), in.icon) == std::end(icons)) in.icon = "violet";
+  in.mcVersion = trim_unicode(in.mcVersion);
+  in.loaderVersion = trim_unicode(in.loaderVersion);
+  in.fabricApiVersion = trim_unicode(in.fabricApiVersion);
+  if (auto r = check_safe_name("Minecraft version", in.mcVersion); !r) return fail(r.error());
+  if (auto r = check_safe_name("Fabric Loader version", in.loaderVersion); !r) return fail(r.error());
+  if (auto r = check_safe_name("Fabric API version", in.fabricApiVersion); !r) return fail(r.error());
+  if (in.memoryMb < 1024 || in.memoryMb > 65536) return fail_msg("Memory must be between 1024 and 65536 MB.");
+  in.jvmArgs = trim_unicode(in.jvmArgs);
+  if (in.jvmArgs.size() > 2000) return fail_msg("The JVM arguments are too long.");
+  for (const auto& side : {in.width, in.height})
+    if (side && (*side < 1 || *side > 16384)) return fail_msg("The window size must be between 1 and 16384.");
+  if (in.width.has_value() != in.height.has_value()) return fail_msg("Set both width and height, or neither.");
+  return in;
+}
+
+Result<Json> cmd_profile_create(App& app, const ProfileInput& raw) {
+  AppState& state = *app.state;
+  auto input = validate_profile_input(raw);
+  if (!input) return fail(input.error());
+  Profile p = new_profile(std::move(*input));
+  {
+    auto lock = state.profiles.lock();
+    lock->profiles.push_back(p);
+    lock->selected = p.id;
+  }
+  if (auto r = create_dir_all(instance_dir(state.data_dir, p.id)); !r) return fail(r.error());
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return serialize_profile(p);
+}
+
+Result<Json> cmd_profile_update(App& app, const std::string& id, const ProfileInput& raw) {
+  AppState& state = *app.state;
+  auto input = validate_profile_input(raw);
+  if (!input) return fail(input.error());
+  Profile copy;
+  {
+    auto lock = state.profiles.lock();
+    Profile* p = find_profile(*lock, id);
+    if (!p) return fail_msg(kProfileNotFound);
+    if (input->mcVersion != p->input.mcVersion || input->loaderVersion != p->input.loaderVersion ||
+        input->fabricApiVersion != p->input.fabricApiVersion)
+      p->installed = false;
+    p->input = std::move(*input);
+    copy = *p;
+  }
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return serialize_profile(copy);
+}
+
+Result<Json> cmd_profile_delete(App& app, const std::string& id, bool delete_files) {
+  AppState& state = *app.state;
+  if (is_game_running(state, id) || is_busy(state, id)) return fail_msg("Close the game before deleting this profile.");
+  std::filesystem::path folder;
+  {
+    auto lock = state.profiles.lock();
+    if (!find_profile(*lock, id)) return fail_msg(kProfileNotFound);
+    if (delete_files) {
+      // An id from profiles.json that is not one plain folder name never reaches the file
+      // system: removing it could otherwise delete folders outside instances/.
+      auto checked = checked_instance_dir(state.data_dir, id);
+      if (!checked) return fail(checked.error());
+      folder = std::move(*checked);
+    }
+    remove_profile_by_id(*lock, id);
+    ensure_default_profile(*lock);
+  }
+  if (delete_files) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
+      std::filesystem::remove_all(folder, ec);
+      if (ec) return fail(io_error_from_errno(ec.value()));
+    }
+  }
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return bootstrap_snapshot(state);
+}
+
+Result<Json> cmd_profile_select(App& app, const std::string& id) {
+  AppState& state = *app.state;
+  {
+    auto lock = state.profiles.lock();
+    if (!find_profile(*lock, id)) return fail_msg(kProfileNotFound);
+    lock->selected = id;
+  }
+  if (auto r = save_profiles(state); !r) return fail(r.error());
+  return Json(nullptr);
+}
+
+// ---- accounts ----
+
+Result<Json> cmd_account_remove(App& app, const std::string& uuid) {
+  AppState& state = *app.state;
+  reload_accounts(state);
+  delete_refresh_token(uuid);
+  state.tokens.lock()->erase(uuid);
+  {
+    auto lock = state.accounts.lock();
+    std::erase_if(lock->accounts, [&](const Account& a) { return a.uuid == uuid; });
+    if (lock->active == uuid) {
+      if (lock->accounts.empty()) lock->active.reset();
+      else lock->active = lock->accounts.front().uuid;
+    }
+  }
+  if (auto r = save_accounts(state); !r) return fail(r.error());
+  return serialize_accounts_view(accounts_view(state));
+}
+
+}  // namespace qv

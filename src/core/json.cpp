@@ -1,0 +1,183 @@
+#include "core/json.hpp"
+
+#include <limits>
+
+namespace qv {
+
+namespace detail {
+std::string clean_parse_message(std::string what) {
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the player needs none of it.
+  if (!what.empty() && what.front() == '[') {
+    if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
+  }
+  return what;
+}
+}  // namespace detail
+
+std::optional<Json> parse_lenient(std::string_view text) {
+  auto v = Json::parse(text, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void throw_invalid_type(const Json& v, std::string_view expected) {
+  throw JsonReadError("invalid type: " + describe_json(v) + ", expected " + std::string(expected));
+}
+
+std::string json_string(const Json& v) {
+  if (!v.is_string()) throw_invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+bool json_bool(const Json& v) {
+  if (!v.is_boolean()) throw_invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+namespace {
+template <class T>
+T unsigned_value(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<T>::max())
+      throw JsonReadError("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer())
+    throw JsonReadError("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " +
+                        std::string(name));
+  throw_invalid_type(v, name);
+}
+}  // namespace
+
+std::uint32_t json_u32(const Json& v) { return unsigned_value<std::uint32_t>(v, "u32"); }
+std::uint64_t json_u64(const Json& v) { return unsigned_value<std::uint64_t>(v, "u64"); }
+
+std::int64_t json_i64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw JsonReadError("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+    return static_cast<std::int64_t>(u);
+  }
+  throw_invalid_type(v, "i64");
+}
+
+double json_f64(const Json& v) {
+  if (!v.is_number()) throw_invalid_type(v, "f64");
+  return v.get<double>();
+}
+
+std::optional<std::string> json_opt_string(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return json_string(v);
+}
+
+ObjectReader::ObjectReader(const Json& v, std::string_view what) : obj_(v) {
+  if (!v.is_object()) throw_invalid_type(v, what);
+}
+
+const Json* ObjectReader::find(std::string_view key) const {
+  auto it = obj_.find(key);
+  return it == obj_.end() ? nullptr : &*it;
+}
+
+const Json& ObjectReader::required(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) throw JsonReadError("missing field `" + std::string(key) + "`");
+  return *v;
+}
+
+std::optional<std::string> ObjectReader::opt_str(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return json_string(*v);
+}
+
+std::optional<std::uint32_t> ObjectReader::opt_u32(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return json_u32(*v);
+}
+
+std::optional<std::uint64_t> ObjectReader::opt_u64(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return json_u64(*v);
+}
+
+std::optional<bool> ObjectReader::opt_bool(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return json_bool(*v);
+}
+
+std::string ObjectReader::str_or(std::string_view key, std::string def) const {
+  const Json* v = find(key);
+  return v ? json_string(*v) : std::move(def);
+}
+
+bool ObjectReader::bool_or(std::string_view key, bool def) const {
+  const Json* v = find(key);
+  return v ? json_bool(*v) : def;
+}
+
+std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Result<std::string> to_pretty(const Json& v) {
+  try {
+    return v.dump(2, ' ', false, Json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(detail::clean_parse_message(e.what())));
+  }
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const auto n = s.size();
+  auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = cont(i + 1) ? 2 : 0;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      unsigned char c1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
+      bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+      len = ok ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      unsigned char c1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
+      bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+      len = ok ? 4 : 0;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+}  // namespace qv

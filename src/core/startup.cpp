@@ -1,0 +1,75 @@
+#include "core/startup.hpp"
+
+#include <algorithm>
+
+#include "auth/commands.hpp"
+#include "core/checks.hpp"
+#include "core/clock.hpp"
+#include "core/config.hpp"
+#include "core/store.hpp"
+#include "launch/presence.hpp"
+#include "platform/platform.hpp"
+
+namespace qv {
+
+void register_early_states(App& app) {
+  app.pending = std::make_shared<Pending>();
+  app.friends = std::make_shared<Friends>();
+}
+
+std::string fatal_setup_text(const AppError& e) {
+  return "error while running Quorvane Launcher: Failed to setup app: " + e.display();
+}
+
+namespace {
+// A profiles.json that exists but cannot be read (no permission, a folder in its place)
+// would be replaced by the default store: move it aside first so nothing is lost.
+void quarantine_if_unreadable(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+  if (!read_file_bytes(path)) quarantine_file(path);
+}
+}  // namespace
+
+Status setup_hook(App& app) {
+  auto base = roaming_data_dir();
+  if (!base) return fail_msg("The user data folder could not be determined (set HOME or XDG_DATA_HOME).");
+  std::filesystem::path data_dir = *base / kIdentifier;
+  if (auto r = create_dir_all(data_dir); !r) return r;
+
+  Settings settings = normalize_settings(load_settings_file(data_dir / "settings.json").value_or(default_settings()));
+
+  auto profiles_path = data_dir / "profiles.json";
+  quarantine_if_unreadable(profiles_path);
+  ProfileStore profiles = load_profile_store(profiles_path).value_or(ProfileStore{});
+  ensure_default_profile(profiles);
+  if (auto r = write_profile_store(profiles_path, profiles); !r) return r;
+
+  AccountStore accounts = load_account_store(data_dir / "accounts.json").value_or(AccountStore{});
+
+  HttpOptions http_options;
+  http_options.user_agent = kUserAgent;
+  auto http = HttpClient::create(http_options);
+  if (!http) return fail(http.error());
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->http = std::move(*http);
+  state->started_at = unix_now();
+  state->settings.set(std::move(settings));
+  state->profiles.set(std::move(profiles));
+  state->accounts.set(std::move(accounts));
+  app.state = state;
+
+  if (std::ranges::find(app.args, std::string("--add-account")) != app.args.end()) {
+    app.tasks.spawn([&app] { add_account_task(app); });
+    return {};
+  }
+
+  app.presence = start_presence_thread();
+  refresh_presence(app);
+  if (!app.shell.has_main_window()) return {};
+  return app.shell.show_main_window();
+}
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#pragma once
+// The one rule by which the launcher's JSON files are written (pretty, to "<file>.tmp",
+// flushed to disk, then renamed over the file) and read (a file that cannot be parsed is
+// moved aside as "<file>.corrupt-%Y%m%d-%H%M%S" and the caller goes on with defaults).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace qv {
+
+Status write_store(const std::filesystem::path& path, const Json& value);
+
+// The whole file as bytes, or none when it cannot be read for any reason.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Moves a damaged file aside under its quarantine name; a failed rename is ignored.
+void quarantine_file(const std::filesystem::path& path);
+std::filesystem::path quarantine_path(const std::filesystem::path& path);
+
+// Reads a store: none when unreadable; none after quarantine when it does not parse or
+// the reader refuses it (the reader throws JsonReadError).
+template <class T>
+std::optional<T> read_store(const std::filesystem::path& path, const std::function<T(const Json&)>& reader) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_strict_as<Json>(*bytes);
+  if (parsed) {
+    try {
+      return reader(*parsed);
+    } catch (const JsonReadError&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  quarantine_file(path);
+  return std::nullopt;
+}
+
+}  // namespace qv

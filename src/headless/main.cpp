@@ -1,0 +1,70 @@
+// quorvane-headless: the launcher's start-up and commands without a window, driven by
+// JSON lines on standard input. A development and test tool.
+//
+// In:  {"id": <any>, "cmd": "<name>", "args": {...}}          one per line
+// Out: {"id": <id>, "ok": <answer>} | {"id": <id>, "err": "<text>"}
+//      {"event": "<name>", "payload": <payload>}
+//      {"shell": "<action>", ...}
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/dispatcher.hpp"
+#include "core/startup.hpp"
+#include "headless/headless_shell.hpp"
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  std::vector<std::string> args(argv, argv + argc);
+  HeadlessShell shell(stdout);
+  App app(shell, Endpoints::from_environment(), args);
+  register_early_states(app);
+  if (auto r = setup_hook(app); !r) {
+    std::cerr << fatal_setup_text(r.error()) << std::endl;
+    return kFatalExitCode;
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = parse_lenient(line);
+    Json id = nullptr;
+    if (request && request->is_object() && request->contains("id")) id = (*request)["id"];
+    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+      shell.write_line(Json{{"id", id}, {"err", "A request is one JSON object with \"cmd\"."}});
+      continue;
+    }
+    Call call;
+    call.cmd = (*request)["cmd"].get<std::string>();
+    if (request->contains("args")) call.args = (*request)["args"];
+    {
+      std::lock_guard lk(mutex);
+      ++pending;
+    }
+    call.reply = [&, id](std::expected<Json, std::string> answer) {
+      if (answer) shell.write_line(Json{{"id", id}, {"ok", std::move(*answer)}});
+      else shell.write_line(Json{{"id", id}, {"err", answer.error()}});
+      std::lock_guard lk(mutex);
+      --pending;
+      cv.notify_all();
+    };
+    std::string name = call.cmd;
+    Reply reply = call.reply;
+    if (!invoke_handler(app, std::move(call))) reply(std::unexpected(command_not_found_text(name)));
+  }
+
+  {
+    std::unique_lock lk(mutex);
+    cv.wait(lk, [&] { return pending == 0; });
+  }
+  // The start-up sign-in ends the process itself; wait for it.
+  if (std::ranges::find(args, std::string("--add-account")) != args.end()) app.tasks.wait_idle();
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,70 @@
+#include "launch/presence.hpp"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "core/app.hpp"
+#include "launch/discord.hpp"
+
+namespace qv {
+
+void PresenceSender::send(PresenceState state) {
+  if (observer) observer(state);
+  {
+    std::lock_guard lk(mutex_);
+    if (closed_) return;
+    latest_ = std::move(state);
+  }
+  cv_.notify_one();
+}
+
+std::optional<PresenceState> PresenceSender::receive() {
+  std::unique_lock lk(mutex_);
+  cv_.wait(lk, [&] { return latest_.has_value() || closed_; });
+  if (!latest_) return std::nullopt;
+  auto out = std::move(latest_);
+  latest_.reset();
+  return out;
+}
+
+void PresenceSender::close() {
+  {
+    std::lock_guard lk(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::shared_ptr<PresenceSender> start_presence_thread() {
+  auto sender = std::make_shared<PresenceSender>();
+  try {
+    std::thread([sender] {
+      pthread_setname_np(pthread_self(), "discord-rpc");
+      run_discord_presence_loop(*sender);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Messages then go nowhere, as if Discord were not running.
+  }
+  return sender;
+}
+
+PresenceState build_presence(AppState& state) {
+  Settings s = state.settings.copy();
+  if (!s.discordRpc) return PresenceClear{};
+  auto game = state.current_game.copy();
+  if (!game) return PresenceInLauncher{state.started_at};
+  if (!s.discordWhilePlaying) return PresenceClear{};
+  PresencePlaying p;
+  p.mc_version = game->mc_version;
+  if (s.discordShowProfile) p.profile_name = game->profile_name;
+  p.started_at = game->started_at;
+  return p;
+}
+
+void refresh_presence(App& app) {
+  if (!app.state || !app.presence) return;
+  app.presence->send(build_presence(*app.state));
+}
+
+}  // namespace qv
