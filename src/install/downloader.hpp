@@ -1,0 +1,44 @@
+#pragma once
+// Puts files from the web into the data directory: one file with retries through a ".part"
+// file and a streamed SHA-1 check, and the bounded-parallel check-and-download pass.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "install/progress.hpp"
+#include "net/http.hpp"
+
+namespace qv {
+
+struct DownloadTask {
+  std::string url;
+  std::filesystem::path path;
+  std::optional<std::string> sha1;   // hex, compared ignoring ASCII case; not 40 long never matches
+  std::optional<std::uint64_t> size;  // only file_is_current reads it
+};
+
+// Equal length and equal ignoring ASCII case.
+bool sha1_matches(std::string_view expected, std::string_view actual);
+
+// Up to three attempts (waits of 400, 800, 1200 ms after each failed one); the destination
+// changes only by the final rename of a complete, verified file.
+Status download_file(const HttpClient& http, const DownloadTask& task);
+
+// Whether the file at the destination can be kept; never fails.
+bool file_is_current(const DownloadTask& task, bool verify);
+
+// SHA-1 of a whole file as 40 lower-case hex digits, or the read error (Io).
+Result<std::string> sha1_file(const std::filesystem::path& path);
+
+// Dedupe by destination, check up to 32 at once, download what is not current with at most
+// max(limit, 1) transfers at once, reporting (stage, text, done, total) through the throttle.
+// The first failed download ends the pass with Msg "{error} ({url})".
+Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
+                    ProgressReporter& progress, std::string_view stage, std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+#include "install/progress.hpp"
+
+#include "core/shell.hpp"
+
+namespace qv {
+
+Json progress_payload(std::string_view profile_id, std::string_view stage, std::string_view text, std::uint64_t done,
+                      std::uint64_t total) {
+  Json j = Json::object();
+  j["profileId"] = profile_id;
+  j["stage"] = stage;
+  j["text"] = text;
+  j["done"] = done;
+  j["total"] = total;
+  return j;
+}
+
+ProgressReporter::ProgressReporter(Shell& shell, std::string profile_id)
+    : ProgressReporter([&shell, id = std::move(profile_id)](std::string_view stage, std::string_view text,
+                                                             std::uint64_t done, std::uint64_t total) {
+        shell.emit("progress", progress_payload(id, stage, text, done, total));
+      }) {}
+
+ProgressReporter::ProgressReporter(Emitter emitter)
+    : emitter_(std::move(emitter)), last_emit_(Clock::now() - std::chrono::seconds(1)) {}
+
+void ProgressReporter::throttle(std::string_view stage, std::string_view text, std::uint64_t done,
+                                std::uint64_t total) {
+  auto now = Clock::now();
+  if (done != total && now - last_emit_ < std::chrono::milliseconds(50)) return;
+  emitter_(stage, text, done, total);
+  last_emit_ = Clock::now();
+}
+
+void ProgressReporter::report(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
+  emitter_(stage, text, done, total);
+  last_emit_ = Clock::now();
+}
+
+}  // namespace qv
