@@ -69,14 +69,7 @@ std::optional<std::string> ArgReader::opt_string(std::string_view key) {
   }
 }
 
-std::uint64_t ArgReader::integer(std::string_view key) {
-  return record(key, [](const Json& v) -> std::uint64_t {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer())
-      throw JsonReadError("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected usize");
-    throw_invalid_type(v, "usize");
-  });
-}
+std::uint64_t ArgReader::integer(std::string_view key) { return record(key, json_usize); }
 
 namespace {
 

@@ -57,15 +57,18 @@ T unsigned_value(const Json& v, std::string_view name) {
       throw JsonReadError("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name));
     return static_cast<T>(u);
   }
-  if (v.is_number_integer())
-    throw JsonReadError("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected " +
-                        std::string(name));
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<T>::max()) return static_cast<T>(i);
+    throw JsonReadError("invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name));
+  }
   throw_invalid_type(v, name);
 }
 }  // namespace
 
 std::uint32_t json_u32(const Json& v) { return unsigned_value<std::uint32_t>(v, "u32"); }
 std::uint64_t json_u64(const Json& v) { return unsigned_value<std::uint64_t>(v, "u64"); }
+std::uint64_t json_usize(const Json& v) { return unsigned_value<std::uint64_t>(v, "usize"); }
 
 std::int64_t json_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();

@@ -144,6 +144,7 @@ std::string json_string(const Json& v);
 bool json_bool(const Json& v);
 std::uint32_t json_u32(const Json& v);
 std::uint64_t json_u64(const Json& v);
+std::uint64_t json_usize(const Json& v);
 std::int64_t json_i64(const Json& v);
 double json_f64(const Json& v);
 std::optional<std::string> json_opt_string(const Json& v);  // null gives none

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/accounts.hpp"
+#include "core/profiles.hpp"
+#include "core/settings.hpp"
+#include "core/store.hpp"
+#include "support/test_app.hpp"
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string read_text(const fs::path& p) { return read_file_bytes(p).value_or("<missing>"); }
+
+std::vector<fs::path> quarantined(const fs::path& dir, const std::string& name) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(name + ".corrupt-")) out.push_back(e.path());
+  return out;
+}
+}  // namespace
+
+TEST(StoreWrite, PrettyTwoSpaceNoTrailingNewlineAndNoTmpLeft) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "nested" / "accounts.json";  // the folder is created first
+  AccountStore s;
+  s.accounts.push_back({"u1", "Näme", std::nullopt});
+  ASSERT_TRUE(write_store(p, serialize_account_store(s)));
+  EXPECT_EQ(read_text(p),
+            "{\n  \"accounts\": [\n    {\n      \"uuid\": \"u1\",\n      \"name\": \"Näme\",\n      \"xuid\": null\n"
+            "    }\n  ],\n  \"active\": null\n}");
+  EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
+  ASSERT_TRUE(write_store(p, serialize_account_store(AccountStore{})));
+  EXPECT_EQ(read_text(p), "{\n  \"accounts\": [],\n  \"active\": null\n}");
+}
+
+TEST(StoreWrite, FailureKeepsOldFileAndReportsFileError) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "settings.json";
+  write_text(p, "{\"accent\": \"blue\"}");
+  fs::create_directory(p.string() + ".tmp");  // the temporary file cannot be created
+  auto r = write_settings(p, default_settings());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_TRUE(r.error().display().starts_with("File error: ")) << r.error().display();
+  EXPECT_EQ(read_text(p), "{\"accent\": \"blue\"}");
+}
+
+TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
+  struct Case {
+    const char* why;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"white space", "  \n\t "},
+      {"cut off", "{\"javaPath\": \"x"},
+      {"wrong type", "{\"accent\": 5}"},
+      {"null for text", "{\"javaPath\": null}"},
+      {"duplicate key", "{\"accent\": \"blue\", \"accent\": \"rose\"}"},
+      {"trailing text", "{} x"},
+      {"not an object", "[]"},
+      {"unknown launch behaviour", "{\"launchBehavior\": \"minimize\"}"},
+  };
+  for (const auto& c : cases) {
+    qvtest::TempDir dir;
+    fs::path p = dir.path() / "settings.json";
+    write_text(p, c.text);
+    EXPECT_FALSE(load_settings_file(p)) << c.why;
+    EXPECT_FALSE(fs::exists(p)) << c.why;
+    auto q = quarantined(dir.path(), "settings.json");
+    ASSERT_EQ(q.size(), 1u) << c.why;
+    std::string name = q[0].filename().string();
+    std::string stamp = name.substr(std::string("settings.json.corrupt-").size());
+    ASSERT_EQ(stamp.size(), 15u) << name;
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+      EXPECT_TRUE(i == 8 ? stamp[i] == '-' : std::isdigit(static_cast<unsigned char>(stamp[i]))) << name;
+    EXPECT_EQ(read_text(q[0]), c.text) << c.why;
+  }
+}
+
+TEST(StoreRead, MissingOrUnreadableGivesNothingAndMovesNothing) {
+  qvtest::TempDir dir;
+  EXPECT_FALSE(load_settings_file(dir.path() / "settings.json"));
+  fs::create_directory(dir.path() / "accounts.json");  // a folder in its place
+  EXPECT_FALSE(load_account_store(dir.path() / "accounts.json"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "accounts.json"));
+  EXPECT_TRUE(quarantined(dir.path(), "accounts.json").empty());
+}
+
+TEST(StoreRead, UnknownKeysAreSkippedAndLeadingWhiteSpaceAccepted) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "accounts.json";
+  write_text(p, " \r\n{\"extra\": {\"deep\": [1, 2]}, \"accounts\": [{\"uuid\": \"a\", \"name\": \"A\", \"more\": 1}],"
+                " \"active\": \"a\"}\n ");
+  auto s = load_account_store(p);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->accounts.size(), 1u);
+  EXPECT_EQ(s->accounts[0].name, "A");
+  EXPECT_FALSE(s->accounts[0].xuid);
+  EXPECT_EQ(s->active, "a");
+}
+
+TEST(ProfileStoreFormat, RequiredKeysAndOptionalNulls) {
+  const std::string good_profile =
+      R"({"id":"p1","name":"N","icon":"violet","mcVersion":"1.21","loaderVersion":"0.1","fabricApiVersion":"0.2",)"
+      R"("memoryMb":4096,"jvmArgs":"","width":null,"height":null,"fullscreen":false,"createdAt":"t","installed":true})";
+  auto ok = parse_strict(R"({"profiles":[)" + good_profile + R"(],"selected":null,"other":1})");
+  ASSERT_TRUE(ok);
+  auto store = read_profile_store(*ok);
+  ASSERT_EQ(store.profiles.size(), 1u);
+  EXPECT_FALSE(store.profiles[0].input.width);
+  EXPECT_FALSE(store.profiles[0].lastPlayed);
+  EXPECT_FALSE(store.selected);
+  // Written back: all fifteen keys in order, absent values as null, unknown keys gone.
+  Json out = serialize_profile_store(store);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : out["profiles"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "icon", "mcVersion", "loaderVersion", "fabricApiVersion",
+                                            "memoryMb", "jvmArgs", "width", "height", "fullscreen", "createdAt",
+                                            "lastPlayed", "quorvaneVersion", "installed"}));
+  EXPECT_FALSE(out.contains("other"));
+
+  for (const char* key : {"fullscreen", "id", "createdAt", "installed", "memoryMb"}) {
+    Json broken = Json::parse(good_profile);
+    broken.erase(key);
+    Json doc = {{"profiles", Json::array({broken})}};
+    EXPECT_THROW(read_profile_store(doc), JsonReadError) << key;
+  }
+  Json negative = Json::parse(good_profile);
+  negative["memoryMb"] = -1;
+  EXPECT_THROW(read_profile_store(Json{{"profiles", Json::array({negative})}}), JsonReadError);
+  Json big = Json::parse(good_profile);
+  big["width"] = 4294967296ULL;
+  EXPECT_THROW(read_profile_store(Json{{"profiles", Json::array({big})}}), JsonReadError);
+}
