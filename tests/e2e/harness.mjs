@@ -1,0 +1,203 @@
+// End-to-end harness: starts the real launcher executable under WebKitWebDriver on a
+// virtual display of its own (Xvfb + openbox), with a temporary data directory, and returns
+// a selenium-webdriver session on its main view.
+//
+//   import { startLauncher } from "./harness.mjs";
+//   const l = await startLauncher({ env: { QUORVANE_URL_BACKEND: "http://127.0.0.1:4100" } });
+//   const boot = await l.invoke("bootstrap");           // window.shell.invoke in the page
+//   await l.driver.executeScript("return document.title");
+//   await l.stop();
+//
+// Environment (set by CTest): QUORVANE_LAUNCHER (the executable), QUORVANE_E2E_NODE_DIR (the
+// folder whose node_modules holds selenium-webdriver), QUORVANE_E2E_OUT (where screenshots
+// and logs go).
+import { spawn, execFile } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const nodeDir = process.env.QUORVANE_E2E_NODE_DIR || path.join(here, "..", "..", "build", "e2e-node");
+const require = createRequire(path.join(nodeDir, "package.json"));
+const { Builder } = require("selenium-webdriver");
+
+export const launcherPath =
+  process.env.QUORVANE_LAUNCHER || path.join(here, "..", "..", "build", "src", "shell", "quorvane-launcher");
+export const outDir = process.env.QUORVANE_E2E_OUT || path.join(os.tmpdir(), "quorvane-e2e-out");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns a truthy value (returned) or the limit passes (throws).
+export async function waitFor(fn, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message || last}` : ""));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function run(cmd, args, env) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { env, timeout: 10000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${cmd} ${args.join(" ")}: ${stderr || err.message}`));
+      else resolve(stdout.trim());
+    });
+  });
+}
+
+// Starts Xvfb on a free display number and returns [process, ":N"].
+async function startXvfb(screen) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let text = "";
+  const display = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 15000);
+    xvfb.stdio[3].on("data", (d) => {
+      text += d.toString();
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve(":" + text.trim());
+      }
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return [xvfb, display];
+}
+
+/**
+ * Starts the launcher under WebKitWebDriver.
+ * options:
+ *   env          extra environment for the launcher (QUORVANE_URL_* overrides and the like)
+ *   args         extra command-line arguments (--automation is always passed)
+ *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
+ *   screen       Xvfb screen, default "1600x1000x24"
+ *   windowManager  start openbox on the display (default true; maximize and minimize need it)
+ *   acceptInsecureCerts  let the view load https from test servers with self-signed certificates
+ *   name         a label for the log file in QUORVANE_E2E_OUT
+ * returns { driver, display, dataHome, dataDir, env, invoke, xdotool, windowId, screenshot, stop }
+ */
+export async function startLauncher(options = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-"));
+  const dataHome = options.dataHome || path.join(tmp, "data");
+  fs.mkdirSync(dataHome, { recursive: true });
+  fs.mkdirSync(outDir, { recursive: true });
+  const name = options.name || "launcher";
+  const children = [];
+  let driver = null;
+
+  const stop = async () => {
+    if (driver) {
+      try {
+        await driver.quit();
+      } catch (e) {
+        // the launcher may already have closed its window
+      }
+      driver = null;
+    }
+    for (const c of children.reverse()) {
+      if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+    }
+    fs.rmSync(tmp, { recursive: true, force: true });
+  };
+
+  try {
+    const [xvfb, display] = await startXvfb(options.screen || "1600x1000x24");
+    children.push(xvfb);
+    const env = {
+      ...process.env,
+      DISPLAY: display,
+      XDG_DATA_HOME: dataHome,
+      XDG_CACHE_HOME: path.join(tmp, "cache"),
+      XDG_CONFIG_HOME: path.join(tmp, "config"),
+      XDG_RUNTIME_DIR: tmp,
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+      NO_AT_BRIDGE: "1",
+      ...(options.env || {}),
+    };
+    delete env.WAYLAND_DISPLAY;
+    const xdotool = (...args) => run("xdotool", args, env);
+
+    if (options.windowManager !== false) {
+      children.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
+      await waitFor(() => xdotool("get_num_desktops").then(() => true), { what: "the window manager" });
+    }
+
+    const port = await freePort();
+    const log = fs.openSync(path.join(outDir, `${name}.log`), "w");
+    const wd = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", log, log] });
+    children.push(wd);
+    const server = `http://127.0.0.1:${port}`;
+    await waitFor(() => fetch(`${server}/status`).then((r) => r.ok), { what: "WebKitWebDriver" });
+
+    driver = await new Builder()
+      .usingServer(server)
+      .withCapabilities({
+        browserName: "quorvane-launcher",
+        acceptInsecureCerts: !!options.acceptInsecureCerts,
+        "webkitgtk:browserOptions": { binary: launcherPath, args: ["--automation", ...(options.args || [])] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 20000 });
+    await waitFor(() => driver.executeScript("return !!window.shell && document.readyState === 'complete'"), {
+      what: "the page",
+    });
+
+    const invoke = (cmd, args) =>
+      driver.executeAsyncScript(
+        `const [cmd, args, done] = arguments;
+         window.shell.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err, type: typeof err }));`,
+        cmd,
+        args === undefined ? {} : args,
+      );
+
+    const windowId = async () =>
+      (await waitFor(() => xdotool("search", "--onlyvisible", "--name", "^Quorvane Launcher$"), {
+        what: "the launcher window",
+      })).split("\n")[0];
+
+    const screenshot = async (file) => {
+      const target = path.isAbsolute(file) ? file : path.join(outDir, file);
+      await run("import", ["-window", "root", target], env);
+      return target;
+    };
+
+    return {
+      driver,
+      display,
+      env,
+      dataHome,
+      dataDir: path.join(dataHome, "net.quorvane.launcher"),
+      invoke,
+      xdotool,
+      windowId,
+      screenshot,
+      stop,
+    };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
