@@ -28,6 +28,14 @@ export const launcherPath =
   process.env.QUORVANE_LAUNCHER || path.join(here, "..", "..", "build", "src", "shell", "quorvane-launcher");
 export const outDir = process.env.QUORVANE_E2E_OUT || path.join(os.tmpdir(), "quorvane-e2e-out");
 
+// Every web service address, pointed at a closed local port unless a test gives its own:
+// an end-to-end run never reaches the internet.
+export const ENDPOINT_VARIABLES = [
+  "VERSION_MANIFEST", "LAUNCHER_META", "LIBRARIES", "RESOURCES", "FABRIC_META", "FABRIC_MAVEN", "MODRINTH",
+  "MS_LOGIN", "XBOX_USER", "XBOX_XSTS", "MC_SERVICES", "SESSION", "BACKEND", "DOWNLOADS", "HEADS",
+].map((name) => "QUORVANE_URL_" + name);
+const CLOSED_ADDRESS = "http://127.0.0.1:9";
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it returns a truthy value (returned) or the limit passes (throws).
@@ -90,7 +98,8 @@ async function startXvfb(screen) {
 /**
  * Starts the launcher under WebKitWebDriver.
  * options:
- *   env          extra environment for the launcher (QUORVANE_URL_* overrides and the like)
+ *   env          extra environment for the launcher: QUORVANE_URL_* overrides (every one not
+ *                given points at a closed port on 127.0.0.1) and the like
  *   args         extra command-line arguments (--automation is always passed)
  *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
  *   screen       Xvfb screen, default "1600x1000x24"
@@ -135,6 +144,7 @@ export async function startLauncher(options = {}) {
       XDG_RUNTIME_DIR: tmp,
       WEBKIT_DISABLE_COMPOSITING_MODE: "1",
       NO_AT_BRIDGE: "1",
+      ...Object.fromEntries(ENDPOINT_VARIABLES.map((v) => [v, CLOSED_ADDRESS])),
       ...(options.env || {}),
     };
     delete env.WAYLAND_DISPLAY;
