@@ -21,20 +21,22 @@ ProgressReporter::ProgressReporter(Shell& shell, std::string profile_id)
         shell.emit("progress", progress_payload(id, stage, text, done, total));
       }) {}
 
-ProgressReporter::ProgressReporter(Emitter emitter)
-    : emitter_(std::move(emitter)), last_emit_(Clock::now() - std::chrono::seconds(1)) {}
+ProgressReporter::ProgressReporter(Emitter emitter) : ProgressReporter(std::move(emitter), [] { return Clock::now(); }) {}
+
+// A new reporter counts as having sent its last report a second ago, so the first one always goes out.
+ProgressReporter::ProgressReporter(Emitter emitter, std::function<Clock::time_point()> now)
+    : emitter_(std::move(emitter)), now_(std::move(now)), last_emit_(now_() - std::chrono::seconds(1)) {}
 
 void ProgressReporter::throttle(std::string_view stage, std::string_view text, std::uint64_t done,
                                 std::uint64_t total) {
-  auto now = Clock::now();
-  if (done != total && now - last_emit_ < std::chrono::milliseconds(50)) return;
+  if (done != total && now_() - last_emit_ < std::chrono::milliseconds(50)) return;
   emitter_(stage, text, done, total);
-  last_emit_ = Clock::now();
+  last_emit_ = now_();
 }
 
 void ProgressReporter::report(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
   emitter_(stage, text, done, total);
-  last_emit_ = Clock::now();
+  last_emit_ = now_();
 }
 
 }  // namespace qv

@@ -25,6 +25,8 @@ class ProgressReporter {
   // Emits "progress" for the profile through the shell.
   ProgressReporter(Shell& shell, std::string profile_id);
   explicit ProgressReporter(Emitter emitter);
+  // With a clock of the caller's, so that the throttle can be shown without waiting.
+  ProgressReporter(Emitter emitter, std::function<Clock::time_point()> now);
 
   // Drops a report with done != total that comes less than 50 ms after the last one sent.
   void throttle(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total);
@@ -33,6 +35,7 @@ class ProgressReporter {
 
  private:
   Emitter emitter_;
+  std::function<Clock::time_point()> now_;
   Clock::time_point last_emit_;
 };
 

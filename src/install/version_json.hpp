@@ -153,10 +153,14 @@ std::expected<VersionJson, std::string> read_version_json(std::string_view bytes
 
 // Reads a whole asset index document under the same rules.
 std::expected<AssetIndex, std::string> read_asset_index(std::string_view bytes);
-// Reads the value of "objects" (an object of asset name to AssetObject); throws JsonReadError.
-std::unordered_map<std::string, AssetObject> read_asset_objects(const Json& objects);
+// Reads the value of "objects" (asset name to AssetObject, a repeated name keeps its last
+// entry); throws JsonReadError.
+struct JsonNode;
+std::unordered_map<std::string, AssetObject> read_asset_objects(const JsonNode& objects);
 
-// The description as pretty JSON text: every key in writing order, null for what is absent.
+// The description as JSON: every key in writing order, null for what is absent.
+Json version_json_value(const VersionJson& v);
+// The same as pretty text with a two-space indent and no final line break.
 std::string version_json_text(const VersionJson& v);
 // Writes the description to path (parent folders created, "<path>.tmp" then rename); Io on failure.
 Status write_version_json(const std::filesystem::path& path, const VersionJson& v);

@@ -157,7 +157,24 @@ GtkShell::~GtkShell() {
   g_replies.clear();
   for (auto& [label, child] : children_) {
     if (child->view) g_signal_handlers_disconnect_by_data(child->view, child.get());
-    if (child->window) g_signal_handlers_disconnect_by_data(child->window, child.get());
+    if (child->window) {
+      g_signal_handlers_disconnect_by_data(child->window, child.get());
+      gtk_widget_destroy(child->window);
+    }
+  }
+  children_.clear();
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (web_context_) {
+    g_signal_handlers_disconnect_by_data(web_context_, this);
+    g_object_unref(web_context_);
   }
 }
 
@@ -165,7 +182,8 @@ Status GtkShell::create_windows() {
   const WindowConfig* cfg = context_.window("main");
   if (!cfg) return {};  // no main window configured: has_main_window() answers false
 
-  web_context_ = webkit_web_context_get_default();
+  // A context of our own: the page scheme and automation belong to this shell alone.
+  web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_scheme_cb, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

@@ -100,7 +100,8 @@ async function startXvfb(screen) {
  * options:
  *   env          extra environment for the launcher: QUORVANE_URL_* overrides (every one not
  *                given points at a closed port on 127.0.0.1) and the like
- *   args         extra command-line arguments (--automation is always passed)
+ *   args         extra command-line arguments (--automation is passed unless automation: false)
+ *   automation   false leaves out --automation (the session is then refused: a check of that)
  *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
  *   screen       Xvfb screen, default "1600x1000x24"
  *   windowManager  start openbox on the display (default true; maximize and minimize need it)
@@ -167,7 +168,10 @@ export async function startLauncher(options = {}) {
       .withCapabilities({
         browserName: "quorvane-launcher",
         acceptInsecureCerts: !!options.acceptInsecureCerts,
-        "webkitgtk:browserOptions": { binary: launcherPath, args: ["--automation", ...(options.args || [])] },
+        "webkitgtk:browserOptions": {
+          binary: launcherPath,
+          args: [...(options.automation === false ? [] : ["--automation"]), ...(options.args || [])],
+        },
       })
       .build();
     await driver.manage().setTimeouts({ script: 20000 });

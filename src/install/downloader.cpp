@@ -1,0 +1,530 @@
+#include "install/downloader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/checks.hpp"
+#include "core/crypto.hpp"
+#include "core/endpoints.hpp"
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kRetryStep{400};  // wait after attempt n: n * 400 ms
+constexpr std::size_t kMaxChecks = 32;
+constexpr long kMaxRedirects = 10;
+constexpr std::chrono::milliseconds kLockPoll{10};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ---- one writer per destination ----
+//
+// Installs of different profiles share the files under "shared". Two passes that fetch the
+// same destination at the same time would write the same ".part" file; the second of them
+// waits for the first and then looks at the file again.
+class DestinationLocks {
+ public:
+  bool try_lock(const std::string& key) {
+    std::lock_guard lk(mutex_);
+    return held_.insert(key).second;
+  }
+  void unlock(const std::string& key) {
+    std::lock_guard lk(mutex_);
+    held_.erase(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> held_;
+};
+
+DestinationLocks& destination_locks() {
+  static DestinationLocks locks;
+  return locks;
+}
+
+// The destination as one absolute, normalised path, so that two spellings of one file share a lock.
+std::string lock_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  if (ec) canon = abs.lexically_normal();
+  return canon.string();
+}
+
+// Component-by-component identity of a destination, for the dedupe of one pass.
+std::string component_key(const fs::path& path) {
+  std::string key;
+  for (const auto& part : path) {
+    key += part.native();
+    key += '\0';
+  }
+  return key;
+}
+
+fs::path part_path(const fs::path& dest) {
+  fs::path p = dest;
+  p += ".part";
+  return p;
+}
+
+// ---- one HTTP exchange of one attempt ----
+//
+// Redirects are followed here rather than by curl, so that a hop to an address that is not
+// https (or loopback) is refused before any request goes to it.
+struct Transfer {
+  const DownloadTask* task = nullptr;
+  std::string url;  // this hop's address
+  long redirects = 0;
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  enum class Body { Pending, Discard, File };
+  Body body = Body::Pending;
+  bool head_done = false;
+  bool has_location = false;
+  long status = 0;
+  int fd = -1;
+  Digest digest{Digest::Kind::Sha1};
+  std::optional<AppError> local_error;  // a file failure inside a curl callback
+
+  ~Transfer() {
+    if (fd >= 0) ::close(fd);
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  bool open_part() {
+    fs::path part = part_path(task->path);
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      local_error = io_error_from_errno(errno);
+      return false;
+    }
+    body = Body::File;
+    return true;
+  }
+
+  bool write_piece(const char* data, std::size_t len) {
+    while (len > 0) {
+      ssize_t n = ::write(fd, data, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        local_error = io_error_from_errno(errno);
+        return false;
+      }
+      data += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Closes the temporary file; a failure to complete the writes is an Io error.
+  Status close_part() {
+    if (fd < 0) return {};
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(io_error_from_errno(errno));
+    return {};
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {  // a new response head (after an informational one)
+    t->has_location = false;
+    return len;
+  }
+  if (line.size() >= 9) {
+    std::string name;
+    for (char c : line.substr(0, 9)) name += ascii_lower(c);
+    if (name == "location:") t->has_location = true;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;  // the real head follows
+    t->status = code;
+    t->head_done = true;
+    if ((code >= 300 && code < 400 && t->has_location) || (code >= 400 && code < 600)) {
+      t->body = Transfer::Body::Discard;
+    } else if (!t->open_part()) {
+      return 0;  // aborts the transfer; local_error says why
+    }
+  }
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->body == Transfer::Body::Discard) return len;
+  if (t->body == Transfer::Body::Pending && !t->open_part()) return 0;
+  // Each piece is hashed, then written in full, before the next one is read.
+  t->digest.update(data, len);
+  if (!t->write_piece(data, len)) return 0;
+  return len;
+}
+
+// Sets up the exchange for t->url on a handle of the shared client. Refuses an address that
+// is not https or loopback before anything is sent.
+Status prepare(const HttpClient& http, Transfer& t, void* owner) {
+  if (!is_secure_or_loopback_url(t.url))
+    return fail(AppError::http(HttpClient::send_error_text(t.url, "only https addresses are allowed")));
+  HttpRequest req;
+  req.url = t.url;
+  t.easy = http.new_easy(req);
+  if (!t.easy) return fail(AppError::http(HttpClient::send_error_text(t.url, "no transfer handle")));
+  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(t.easy, CURLOPT_PRIVATE, owner);
+  return {};
+}
+
+// What became of a finished exchange.
+struct Finish {
+  enum class Kind { Done, Redirect, Failed } kind;
+  std::string next_url;
+  std::optional<AppError> error;
+};
+
+Finish finish(Transfer& t, CURLcode rc) {
+  auto failed = [](AppError e) { return Finish{Finish::Kind::Failed, {}, std::move(e)}; };
+  Status closed = t.close_part();
+  if (t.local_error) return failed(*t.local_error);
+  if (rc != CURLE_OK) {
+    std::string detail = t.errbuf[0] ? t.errbuf : curl_easy_strerror(rc);
+    if (t.head_done)
+      return failed(AppError::http("error reading the response body for url (" + t.url + "): " + detail));
+    return failed(AppError::http(HttpClient::send_error_text(t.url, detail)));
+  }
+  if (!closed) return failed(closed.error());
+  if (t.status >= 300 && t.status < 400 && t.has_location) {
+    char* next = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+    if (!next || !*next)
+      return failed(AppError::http(HttpClient::send_error_text(t.url, "redirect without a usable address")));
+    if (!is_secure_or_loopback_url(next))
+      return failed(
+          AppError::http(HttpClient::send_error_text(t.url, "redirected to an address that is not https")));
+    if (t.redirects >= kMaxRedirects)
+      return failed(AppError::http(HttpClient::send_error_text(t.url, "too many redirects")));
+    return Finish{Finish::Kind::Redirect, next, std::nullopt};
+  }
+  if (auto text = status_error_text(t.status, t.url)) return failed(AppError::http(*text));
+  const fs::path part = part_path(t.task->path);
+  if (t.body != Transfer::Body::File) {  // a head without a body callback: an empty file
+    if (!t.open_part()) return failed(*t.local_error);
+    if (auto c = t.close_part(); !c) return failed(c.error());
+  }
+  if (t.task->sha1) {
+    if (!sha1_matches(*t.task->sha1, t.digest.hex())) {
+      ::unlink(part.c_str());
+      return failed(AppError::msg("Checksum mismatch for " + t.task->url));
+    }
+  }
+  if (::rename(part.c_str(), t.task->path.c_str()) != 0) return failed(io_error_from_errno(errno));
+  return Finish{Finish::Kind::Done, {}, std::nullopt};
+}
+
+// ---- the transfer engine: bounded parallel downloads with retries on one thread ----
+
+// When a download looks at its destination again once it holds the destination's lock.
+struct Recheck {
+  bool always = false;  // else only when another download of the same file was waited for
+  bool verify = true;
+};
+
+class Engine {
+ public:
+  Engine(const HttpClient& http, Recheck recheck) : http_(http), recheck_(recheck), multi_(curl_multi_init()) {}
+  ~Engine() {
+    for (auto& job : active_) abandon(*job);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  struct Failure {
+    const DownloadTask* task;
+    AppError error;
+  };
+
+  // Runs the tasks in order with at most `limit` in progress; on_done after each success.
+  // The first task that fails all its attempts ends the run, abandoning the others.
+  std::optional<Failure> run(const std::vector<const DownloadTask*>& queue, std::size_t limit,
+                             const std::function<void()>& on_done) {
+    if (!multi_) {
+      if (queue.empty()) return std::nullopt;
+      return Failure{queue.front(), AppError::http("the transfer engine could not be created")};
+    }
+    limit = std::max<std::size_t>(limit, 1);
+    std::size_t next = 0;
+    while (next < queue.size() || !active_.empty()) {
+      while (active_.size() < limit && next < queue.size()) {
+        auto job = std::make_unique<Job>();
+        job->task = queue[next++];
+        job->key = lock_key(job->task->path);
+        active_.push_back(std::move(job));
+      }
+      const auto now = Clock::now();
+      for (auto& job : active_) {
+        if (job->state == Job::State::Locking) {
+          try_start(*job);
+        } else if (job->state == Job::State::Waiting && now >= job->wake) {
+          if (job->attempt >= kAttempts) return Failure{job->task, *job->last_error};
+          start_attempt(*job);
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &running)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        char* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        Job* job = reinterpret_cast<Job*>(owner);
+        CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        on_finished(*job, rc);
+      }
+      for (auto it = active_.begin(); it != active_.end();) {
+        if ((*it)->state == Job::State::Done) {
+          release(**it);
+          it = active_.erase(it);
+          if (on_done) on_done();
+        } else {
+          ++it;
+        }
+      }
+      if (active_.empty() && next >= queue.size()) break;
+      curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(), nullptr);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Job {
+    enum class State { Locking, Running, Waiting, Done };
+    const DownloadTask* task = nullptr;
+    std::string key;
+    State state = State::Locking;
+    bool locked = false;
+    bool waited = false;
+    int attempt = 0;
+    std::optional<AppError> last_error;
+    Clock::time_point wake;
+    std::unique_ptr<Transfer> transfer;
+  };
+
+  void try_start(Job& job) {
+    if (!destination_locks().try_lock(job.key)) {
+      job.waited = true;
+      return;
+    }
+    job.locked = true;
+    // Another install may have put the file in place since it was checked.
+    if ((recheck_.always || job.waited) && file_is_current(*job.task, recheck_.verify)) {
+      job.state = Job::State::Done;
+      return;
+    }
+    start_attempt(job);
+  }
+
+  void start_attempt(Job& job) {
+    ++job.attempt;
+    job.transfer.reset();
+    const fs::path& dest = job.task->path;
+    if (dest.has_parent_path()) {
+      if (auto made = create_dir_all(dest.parent_path()); !made) return attempt_failed(job, made.error());
+    }
+    start_hop(job, job.task->url, 0);
+  }
+
+  void start_hop(Job& job, std::string url, long redirects) {
+    job.transfer = std::make_unique<Transfer>();
+    job.transfer->task = job.task;
+    job.transfer->url = std::move(url);
+    job.transfer->redirects = redirects;
+    if (auto ready = prepare(http_, *job.transfer, &job); !ready) return attempt_failed(job, ready.error());
+    if (curl_multi_add_handle(multi_, job.transfer->easy) != CURLM_OK)
+      return attempt_failed(job, AppError::http(HttpClient::send_error_text(job.transfer->url, "no transfer slot")));
+    job.state = Job::State::Running;
+  }
+
+  void on_finished(Job& job, CURLcode rc) {
+    Finish f = finish(*job.transfer, rc);
+    switch (f.kind) {
+      case Finish::Kind::Done:
+        job.transfer.reset();
+        job.state = Job::State::Done;
+        return;
+      case Finish::Kind::Redirect: {
+        long redirects = job.transfer->redirects + 1;
+        return start_hop(job, std::move(f.next_url), redirects);
+      }
+      case Finish::Kind::Failed:
+        return attempt_failed(job, std::move(*f.error));
+    }
+  }
+
+  // The wait follows every failed attempt, the last one included.
+  void attempt_failed(Job& job, AppError error) {
+    if (job.transfer && job.transfer->easy) curl_multi_remove_handle(multi_, job.transfer->easy);
+    job.transfer.reset();
+    job.last_error = std::move(error);
+    job.state = Job::State::Waiting;
+    job.wake = Clock::now() + kRetryStep * job.attempt;
+  }
+
+  void release(Job& job) {
+    if (job.locked) destination_locks().unlock(job.key);
+    job.locked = false;
+  }
+
+  // A download still running is stopped; its ".part" file stays as it is.
+  void abandon(Job& job) {
+    if (job.transfer && job.transfer->easy) curl_multi_remove_handle(multi_, job.transfer->easy);
+    job.transfer.reset();
+    release(job);
+  }
+
+  int poll_timeout_ms() const {
+    auto wait = std::chrono::milliseconds(1000);
+    const auto now = Clock::now();
+    for (const auto& job : active_) {
+      if (job->state == Job::State::Locking) wait = std::min(wait, kLockPoll);
+      if (job->state == Job::State::Waiting) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(job->wake - now);
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+      }
+    }
+    return static_cast<int>(wait.count());
+  }
+
+  const HttpClient& http_;
+  Recheck recheck_;
+  CURLM* multi_;
+  std::vector<std::unique_ptr<Job>> active_;
+};
+
+// The tasks whose file is not current, in the order in which their checks finished.
+std::vector<const DownloadTask*> stale_tasks(const std::vector<DownloadTask>& tasks, bool verify) {
+  std::vector<const DownloadTask*> stale;
+  std::mutex mutex;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= tasks.size()) return;
+      if (!file_is_current(tasks[i], verify)) {
+        std::lock_guard lk(mutex);
+        stale.push_back(&tasks[i]);
+      }
+    }
+  };
+  const std::size_t threads = std::min(kMaxChecks, tasks.size());
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+  }
+  return stale;
+}
+
+}  // namespace
+
+bool sha1_matches(std::string_view expected, std::string_view actual) {
+  if (expected.size() != actual.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (ascii_lower(expected[i]) != ascii_lower(actual[i])) return false;
+  return true;
+}
+
+Result<std::string> sha1_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  Digest digest(Digest::Kind::Sha1);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(io_error_from_errno(err));
+    }
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return digest.hex();
+}
+
+bool file_is_current(const DownloadTask& task, bool verify) {
+  struct stat st {};
+  if (::stat(task.path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;  // a folder or a device is never a downloaded file
+  if (task.size && *task.size != static_cast<std::uint64_t>(st.st_size)) return false;
+  if (!verify || !task.sha1) return true;
+  auto digest = sha1_file(task.path);
+  return digest && sha1_matches(*task.sha1, *digest);
+}
+
+Status download_file(const HttpClient& http, const DownloadTask& task) {
+  Engine engine(http, Recheck{.always = false, .verify = true});
+  if (auto failure = engine.run({&task}, 1, {})) return fail(std::move(failure->error));
+  return {};
+}
+
+Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
+                    ProgressReporter& progress, std::string_view stage, std::string_view text) {
+  // 1. One task per destination, the first one winning.
+  {
+    std::unordered_set<std::string> seen;
+    seen.reserve(tasks.size());
+    std::erase_if(tasks, [&](const DownloadTask& t) { return !seen.insert(component_key(t.path)).second; });
+  }
+  // 2-3. What needs fetching, in the order the checks finished.
+  std::vector<const DownloadTask*> stale = stale_tasks(tasks, verify);
+  const std::uint64_t total = stale.size();
+  std::uint64_t done = 0;
+  progress.throttle(stage, text, 0, total);
+  if (stale.empty()) return {};
+  // 4-5. The downloads, counted as they finish.
+  Engine engine(http, Recheck{.always = true, .verify = verify});
+  auto failure = engine.run(stale, limit, [&] {
+    ++done;
+    progress.throttle(stage, text, done, total);
+  });
+  if (failure) return fail(AppError::msg(failure->error.display() + " (" + failure->task->url + ")"));
+  return {};
+}
+
+}  // namespace qv
