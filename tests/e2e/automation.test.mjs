@@ -5,5 +5,9 @@ import assert from "node:assert/strict";
 import { startLauncher } from "./harness.mjs";
 
 test("a start without --automation cannot be driven", async () => {
-  await assert.rejects(startLauncher({ name: "no-automation", automation: false }), /capabilities/i);
+  await assert.rejects(startLauncher({ name: "no-automation", automation: false }), (e) => {
+    // The session itself is refused, not some step of the harness before it.
+    assert.equal(e.name, "SessionNotCreatedError", `${e.name}: ${e.message}`);
+    return true;
+  });
 });

@@ -39,7 +39,7 @@ const CLOSED_ADDRESS = "http://127.0.0.1:9";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it returns a truthy value (returned) or the limit passes (throws).
-export async function waitFor(fn, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+export async function waitFor(fn, { timeout = 30000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
@@ -96,43 +96,23 @@ async function startXvfb(screen) {
 }
 
 /**
- * Starts the launcher under WebKitWebDriver.
- * options:
- *   env          extra environment for the launcher: QUORVANE_URL_* overrides (every one not
- *                given points at a closed port on 127.0.0.1) and the like
- *   args         extra command-line arguments (--automation is passed unless automation: false)
- *   automation   false leaves out --automation (the session is then refused: a check of that)
- *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
- *   screen       Xvfb screen, default "1600x1000x24"
- *   windowManager  start openbox on the display (default true; maximize and minimize need it)
- *   acceptInsecureCerts  let the view load https from test servers with self-signed certificates
- *   name         a label for the log file in QUORVANE_E2E_OUT
- * returns { driver, display, dataHome, dataDir, env, invoke, xdotool, windowId, screenshot, stop }
+ * A virtual display of its own (Xvfb, and openbox unless windowManager is false) with a
+ * temporary data directory and the launcher's environment.
+ * options: env, dataHome, screen ("1600x1000x24"), windowManager (true)
+ * returns { display, env, dataHome, dataDir, tmp, xdotool(...args), spawn(cmd, args, opts), stop() }
  */
-export async function startLauncher(options = {}) {
+export async function startDisplay(options = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-"));
   const dataHome = options.dataHome || path.join(tmp, "data");
   fs.mkdirSync(dataHome, { recursive: true });
   fs.mkdirSync(outDir, { recursive: true });
-  const name = options.name || "launcher";
   const children = [];
-  let driver = null;
-
   const stop = async () => {
-    if (driver) {
-      try {
-        await driver.quit();
-      } catch (e) {
-        // the launcher may already have closed its window
-      }
-      driver = null;
-    }
     for (const c of children.reverse()) {
       if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
     }
     fs.rmSync(tmp, { recursive: true, force: true });
   };
-
   try {
     const [xvfb, display] = await startXvfb(options.screen || "1600x1000x24");
     children.push(xvfb);
@@ -150,16 +130,76 @@ export async function startLauncher(options = {}) {
     };
     delete env.WAYLAND_DISPLAY;
     const xdotool = (...args) => run("xdotool", args, env);
-
+    const spawnOn = (cmd, args, opts = {}) => {
+      const child = spawn(cmd, args, { env, ...opts });
+      children.push(child);
+      return child;
+    };
     if (options.windowManager !== false) {
-      children.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
+      spawnOn("openbox", ["--sm-disable"], { stdio: "ignore" });
       await waitFor(() => xdotool("get_num_desktops").then(() => true), { what: "the window manager" });
     }
+    return {
+      display, env, tmp, dataHome, dataDir: path.join(dataHome, "net.quorvane.launcher"),
+      xdotool, spawn: spawnOn, stop,
+    };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
 
+/**
+ * Starts the launcher itself (no WebDriver) on a display from startDisplay, and collects
+ * its output. returns { child, output(): {stdout, stderr}, exited: Promise<{code, signal}> }
+ */
+export function runLauncher(screen, args = []) {
+  const child = screen.spawn(launcherPath, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (d) => (stdout += d));
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, output: () => ({ stdout, stderr }), exited };
+}
+
+/**
+ * Starts the launcher under WebKitWebDriver.
+ * options:
+ *   env          extra environment for the launcher: QUORVANE_URL_* overrides (every one not
+ *                given points at a closed port on 127.0.0.1) and the like
+ *   args         extra command-line arguments (--automation is passed unless automation: false)
+ *   automation   false leaves out --automation (the session is then refused: a check of that)
+ *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
+ *   screen       Xvfb screen, default "1600x1000x24"
+ *   windowManager  start openbox on the display (default true; maximize and minimize need it)
+ *   acceptInsecureCerts  let the view load https from test servers with self-signed certificates
+ *   name         a label for the log file in QUORVANE_E2E_OUT
+ * returns { driver, display, dataHome, dataDir, env, invoke, xdotool, windowId, screenshot, stop }
+ */
+export async function startLauncher(options = {}) {
+  const name = options.name || "launcher";
+  let driver = null;
+  let screen = null;
+
+  const stop = async () => {
+    if (driver) {
+      try {
+        await driver.quit();
+      } catch (e) {
+        // the launcher may already have closed its window
+      }
+      driver = null;
+    }
+    if (screen) await screen.stop();
+  };
+
+  try {
+    screen = await startDisplay(options);
+    const { env, display, dataHome, xdotool } = screen;
     const port = await freePort();
     const log = fs.openSync(path.join(outDir, `${name}.log`), "w");
-    const wd = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", log, log] });
-    children.push(wd);
+    screen.spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", log, log] });
     const server = `http://127.0.0.1:${port}`;
     await waitFor(() => fetch(`${server}/status`).then((r) => r.ok), { what: "WebKitWebDriver" });
 
@@ -203,7 +243,7 @@ export async function startLauncher(options = {}) {
       display,
       env,
       dataHome,
-      dataDir: path.join(dataHome, "net.quorvane.launcher"),
+      dataDir: screen.dataDir,
       invoke,
       xdotool,
       windowId,

@@ -86,6 +86,19 @@ test("a press on the page drags the window", async () => {
   await launcher.driver.executeScript("document.getElementById('test-drag-handle').remove()");
 });
 
+test("the zoom keys do not zoom the page", async () => {
+  await launcher.driver.executeScript(`
+    window.__zoomKeys = 0;
+    document.addEventListener("keydown", (e) => { if (e.ctrlKey) window.__zoomKeys++; }, true);`);
+  await launcher.xdotool("windowactivate", "--sync", wid);
+  await launcher.xdotool("key", "--clearmodifiers", "ctrl+plus", "ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0");
+  // Once the page has seen the keys, any zoom they caused has happened.
+  await waitFor(() => launcher.driver.executeScript("return window.__zoomKeys >= 5"), { what: "the key presses" });
+  const view = await launcher.driver.executeScript(
+    "return [window.innerWidth, window.innerHeight, window.devicePixelRatio, window.visualViewport.scale]");
+  assert.deepEqual(view, [1100, 680, 1, 1]);
+});
+
 test("minimize and close act on the window", async () => {
   await launcher.driver.executeScript("window.shell.currentWindow.minimize()");
   await waitFor(async () => (await launcher.invoke("plugin:window|is_minimized")).ok === true, { what: "minimized" });
