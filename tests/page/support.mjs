@@ -1,0 +1,73 @@
+// Shared steps of the page tests: they drive the real launcher through its own page with the
+// end-to-end harness of tests/e2e.
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import { startLauncher, waitFor, outDir } from "../e2e/harness.mjs";
+
+export { waitFor, outDir };
+
+const nodeDir = process.env.QUORVANE_E2E_NODE_DIR || path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "build", "e2e-node");
+const require = createRequire(path.join(nodeDir, "package.json"));
+export const { By, Key } = require("selenium-webdriver");
+
+export async function start(name, options = {}) {
+  const l = await startLauncher({ name, ...options });
+  const d = l.driver;
+  const page = {
+    ...l,
+    js: (script, ...args) => d.executeScript(script, ...args),
+    $: (css) => d.findElement(By.css(css)),
+    // The content column scrolls smoothly, which WebDriver's own scrolling does not wait for:
+    // bring the element into view at once first.
+    click: async (css) => {
+      const el = await d.findElement(By.css(css));
+      await d.executeScript("arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });", el);
+      await el.click();
+    },
+    text: (css) => d.executeScript("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css),
+    toasts: () => d.executeScript("return [...document.querySelectorAll('#toasts .toast')].map((t) => [t.textContent, t.className]);"),
+    // Waits until a toast with exactly this text (and kind, when given) is shown.
+    toast: (text, kind) => waitFor(async () => {
+      const all = await page.toasts();
+      return all.find(([t, cls]) => t === text && (kind === undefined || cls.split(" ").includes(kind) || (kind === "" && cls === "toast")));
+    }, { what: `the toast "${text}"` }),
+    // Removes every toast, so that the next wait sees only new ones.
+    clearToasts: () => d.executeScript("document.querySelector('#toasts').replaceChildren();"),
+    readJson: (file) => JSON.parse(fs.readFileSync(path.join(l.dataDir, file), "utf8")),
+    // Waits until the store file satisfies the check and returns its content.
+    store: (file, check, what) => waitFor(() => {
+      let json;
+      try {
+        json = JSON.parse(fs.readFileSync(path.join(l.dataDir, file), "utf8"));
+      } catch (e) {
+        return false;
+      }
+      return check(json) ? json : false;
+    }, { what: what || `${file} to change` }),
+    modalOpen: () => d.executeScript("return !document.querySelector('#modalBack').hidden;"),
+    waitModal: (open) => waitFor(async () => (await page.modalOpen()) === open, { what: open ? "the dialog" : "the dialog to close" }),
+    show: async (name) => {
+      await page.click(`.nav-item[data-page="${name}"]`);
+      await waitFor(() => d.executeScript("return document.querySelector('#page-' + arguments[0]).classList.contains('active');", name), { what: `the ${name} screen` });
+    },
+    shot: async (file) => {
+      fs.mkdirSync(outDir, { recursive: true });
+      const target = path.join(outDir, file);
+      fs.writeFileSync(target, Buffer.from(await d.takeScreenshot(), "base64"));
+      return target;
+    },
+    // Sets a select's value the way a player does: by choosing its option.
+    choose: async (css, value) => {
+      await d.executeScript("document.querySelector(arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' });", css);
+      await (await d.findElement(By.css(`${css} option[value="${value}"]`))).click();
+    },
+    type: async (css, text) => {
+      const el = await d.findElement(By.css(css));
+      await el.clear();
+      await el.sendKeys(text);
+    },
+  };
+  return page;
+}
