@@ -70,6 +70,33 @@ test("the helpers give the documented results in the real engine", async () => {
   assert.deepEqual(r.err, ["plain", "boom", "42"]);
 });
 
+test('the hero\'s progress block follows "progress" for a busy profile and ignores the rest', async () => {
+  const r = await page.js(`
+    const id = state.selected;
+    const q = (css) => document.querySelector(css);
+    const view = () => [q('#progress').hidden, q('#progressText').textContent, q('#progressCount').textContent,
+      q('#progressFill').classList.contains('indet'), q('#progressFill').style.width, q('#playBtn').disabled, q('#playLabel').textContent];
+    onProgress({ profileId: id, stage: 'assets', text: 'Downloading assets', done: 1, total: 2 });
+    const idle = view();
+    state.busy.set(id, { text: '', done: 0, total: 0 });
+    renderHero();
+    const starting = view();
+    onProgress({ profileId: id, stage: 'assets', text: 'Downloading assets', done: 1234, total: 5000 });
+    const counting = view();
+    onProgress({ profileId: 'another', stage: 'assets', text: 'Other', done: 1, total: 1 });
+    const other = view();
+    state.busy.delete(id);
+    renderHero();
+    return { idle, starting, counting, other, done: view() };`);
+  assert.deepEqual(r.idle.slice(0, 1).concat(r.idle.slice(5)), [true, false, "INSTALL & PLAY"]);
+  assert.deepEqual(r.starting, [false, "Preparing…", "", true, "", true, "PLEASE WAIT"]);
+  assert.equal(r.counting[1], "Downloading assets");
+  assert.match(r.counting[2], /^1.?234 \/ 5.?000$/);
+  assert.deepEqual(r.counting.slice(3, 5), [false, "24.68%"]);
+  assert.deepEqual(r.other, r.counting);
+  assert.deepEqual([r.done[0], r.done[5], r.done[6]], [true, false, "INSTALL & PLAY"]);
+});
+
 test("a new profile is created through the editor, with the native checks shown as they arrive", async () => {
   await page.show("profiles");
   await page.click("#newProfile");
