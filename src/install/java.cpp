@@ -1,0 +1,185 @@
+#include "install/java.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/checks.hpp"
+#include "install/downloader.hpp"
+#include "install/install.hpp"
+#include "install/pipeline_fetch.hpp"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+fs::path runtime_dir(const fs::path& data_dir) { return data_dir / "shared" / "runtime"; }
+
+fs::path java_executable(const fs::path& runtime_folder, const PlatformTraits& traits) {
+  return runtime_folder / fs::path(traits.java_executable);
+}
+
+RuntimeIndex read_runtime_index(const Json& v) {
+  if (!v.is_object()) throw_invalid_type(v, "a map");
+  RuntimeIndex index;
+  for (const auto& [platform, components] : v.items()) {
+    if (!components.is_object()) throw_invalid_type(components, "a map");
+    auto& by_component = index[platform];
+    for (const auto& [component, entries] : components.items()) {
+      if (!entries.is_array()) throw_invalid_type(entries, "a sequence");
+      auto& list = by_component[component];
+      for (const auto& e : entries) {
+        ObjectReader entry(e, "struct RuntimeEntry");
+        ObjectReader manifest(entry.required("manifest"), "struct ManifestRef");
+        ObjectReader version(entry.required("version"), "struct RuntimeVersion");
+        list.push_back(RuntimeEntry{manifest.str("url"), version.str("name")});
+      }
+    }
+  }
+  return index;
+}
+
+RuntimeManifest read_runtime_manifest(const Json& v) {
+  ObjectReader doc(v, "struct RuntimeManifest");
+  const Json& files = doc.required("files");
+  if (!files.is_object()) throw_invalid_type(files, "a map");
+  RuntimeManifest manifest;
+  manifest.files.reserve(files.size());
+  for (const auto& [path, value] : files.items()) {
+    ObjectReader r(value, "struct RuntimeFile");
+    RuntimeFile file;
+    file.type = r.str("type");
+    if (const Json* downloads = r.find("downloads"); downloads && !downloads->is_null()) {
+      ObjectReader d(*downloads, "struct RuntimeDownloads");
+      ObjectReader raw(d.required("raw"), "struct RawFile");
+      file.raw = RuntimeRawFile{raw.str("url"), raw.opt_str("sha1"), raw.opt_u64("size")};
+    }
+    file.executable = r.opt_bool("executable").value_or(false);
+    manifest.files.emplace_back(path, std::move(file));
+  }
+  return manifest;
+}
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// On a POSIX system a runtime whose programs lack their execute permission cannot start.
+bool can_execute(const fs::path& p) {
+#ifdef _WIN32
+  (void)p;
+  return true;
+#else
+  return ::access(p.c_str(), X_OK) == 0;
+#endif
+}
+
+Status make_executable(const fs::path& p) {
+#ifdef _WIN32
+  (void)p;
+#else
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return fail(io_error_from_errno(errno));
+  // Execute wherever the file may be read: r-- becomes r-x for owner, group and others.
+  mode_t want = st.st_mode | S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) | ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
+  if (want != st.st_mode && ::chmod(p.c_str(), want & 07777) != 0) return fail(io_error_from_errno(errno));
+#endif
+  return {};
+}
+
+Status write_marker(const fs::path& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(io_error_from_errno(errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int err = ok ? 0 : errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return fail(io_error_from_errno(err ? err : EIO));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& endpoints, std::string_view component,
+                             bool repair, ProgressReporter& progress, const PlatformTraits& traits) {
+  // The player's own Java wins, used as it is.
+  if (const std::string& own = snapshot.settings.javaPath; !own.empty()) {
+    if (is_regular(fs::path(own))) return fs::path(own);
+    return fail_msg("The Java path in the settings does not exist: " + own);
+  }
+
+  if (auto r = check_safe_name("Java component", component); !r) return fail(r.error());
+  const fs::path folder = runtime_dir(snapshot.data_dir) / std::string(component);
+  const fs::path java = java_executable(folder, traits);
+  const fs::path marker = folder / kRuntimeMarkerName;
+
+  // A completed runtime is trusted as it stands: two metadata reads, no request.
+  if (!repair && is_regular(marker) && is_regular(java) && can_execute(java)) return java;
+
+  auto index_json = fetch_json(snapshot.http, endpoints.launcher_meta + kRuntimeIndexPath);
+  if (!index_json) return fail(index_json.error());
+  auto index = decode_body([&] { return read_runtime_index(*index_json); });
+  if (!index) return fail(index.error());
+
+  const RuntimeEntry* chosen = nullptr;
+  if (auto p = index->find(traits.runtime_key); p != index->end()) {
+    if (auto c = p->second.find(std::string(component)); c != p->second.end() && !c->second.empty())
+      chosen = &c->second.front();
+  }
+  if (!chosen)
+    return fail_msg("Mojang offers no Java runtime \"" + std::string(component) + "\" for " + traits.runtime_key +
+                    ". Set a Java path in the settings.");
+
+  auto manifest_json = fetch_json(snapshot.http, chosen->manifest_url);
+  if (!manifest_json) return fail(manifest_json.error());
+  auto manifest = decode_body([&] { return read_runtime_manifest(*manifest_json); });
+  if (!manifest) return fail(manifest.error());
+
+  // Every path is checked before anything is made, so a refused manifest leaves no trace.
+  std::vector<fs::path> destinations;
+  destinations.reserve(manifest->files.size());
+  for (const auto& [relative, file] : manifest->files) {
+    auto dest = safe_join(folder, relative);
+    if (!dest) return fail(dest.error());
+    destinations.push_back(std::move(*dest));
+  }
+
+  std::vector<DownloadTask> tasks;
+  std::vector<fs::path> programs;
+  for (std::size_t i = 0; i < manifest->files.size(); ++i) {
+    const RuntimeFile& file = manifest->files[i].second;
+    if (file.type == "file" && file.raw) {
+      tasks.push_back(DownloadTask{file.raw->url, destinations[i], file.raw->sha1, file.raw->size});
+      if (file.executable) programs.push_back(destinations[i]);
+    } else if (file.type == "directory") {
+      if (auto r = create_dir_all(destinations[i]); !r) return fail(r.error());
+    }
+  }
+
+  if (auto r = download_all(snapshot.http, std::move(tasks), 16, repair, progress, "java", "Downloading Java"); !r)
+    return fail(r.error());
+
+  // Files kept from an earlier run may have lost their permission, so every program is set.
+  for (const auto& p : programs)
+    if (auto r = make_executable(p); !r) return fail(r.error());
+
+  if (!is_regular(java) || !can_execute(java))
+    return fail_msg("The Java runtime was downloaded but has no java executable.");
+  if (auto r = write_marker(marker, chosen->version_name); !r) return fail(r.error());
+  return java;
+}
+
+Result<fs::path> stage_java(const InstallContext& ctx, const VersionJson& merged) {
+  ctx.progress.report("java", "Checking Java");
+  std::string component = merged.javaVersion ? merged.javaVersion->component : kDefaultJavaComponent;
+  return ensure_java(ctx.snapshot, ctx.endpoints, component, ctx.repair, ctx.progress);
+}
+
+}  // namespace qv

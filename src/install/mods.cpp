@@ -1,0 +1,193 @@
+#include "install/mods.hpp"
+
+#include <unistd.h>
+
+#include "core/checks.hpp"
+#include "core/text.hpp"
+#include "install/downloader.hpp"
+#include "install/install.hpp"
+#include "install/pipeline_fetch.hpp"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+fs::path mods_dir(const fs::path& instance_folder) { return instance_folder / "mods"; }
+
+bool is_managed_jar(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && name.starts_with(prefix) && name.ends_with(".jar");
+}
+
+namespace {
+
+// Calls fn(name, path) for every readable entry of the folder; a folder that cannot be
+// listed lists nothing. Stops when fn answers false.
+template <class F>
+void for_each_entry(const fs::path& folder, F&& fn) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    if (!fn(lossy_utf8(p.filename().native()), p)) return;
+  }
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+void remove_stale_jars(const fs::path& folder, std::string_view prefix, std::string_view keep_name) {
+  std::vector<fs::path> doomed;
+  for_each_entry(folder, [&](const std::string& name, const fs::path& p) {
+    if (is_managed_jar(name, prefix) && name != keep_name) doomed.push_back(p);
+    return true;
+  });
+  // unlink, not remove: a folder that happens to carry a jar's name is left alone.
+  for (const auto& p : doomed) (void)::unlink(p.c_str());
+}
+
+std::optional<std::string> find_installed_jar(const fs::path& folder, std::string_view prefix) {
+  std::optional<std::string> found;
+  for_each_entry(folder, [&](const std::string& name, const fs::path&) {
+    if (!is_managed_jar(name, prefix)) return true;
+    found = name;
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> hashes_sha1(const ModrinthHashes& hashes) {
+  if (auto it = hashes.find("sha1"); it != hashes.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<ModrinthVersion> read_modrinth_versions(const Json& v) {
+  if (!v.is_array()) throw_invalid_type(v, "a sequence");
+  std::vector<ModrinthVersion> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    ObjectReader version(item, "struct ModrinthVersion");
+    const Json& files = version.required("files");
+    if (!files.is_array()) throw_invalid_type(files, "a sequence");
+    ModrinthVersion mv;
+    for (const auto& f : files) {
+      ObjectReader r(f, "struct ModrinthFile");
+      ModrinthFile file;
+      file.url = r.str("url");
+      file.filename = r.str("filename");
+      file.primary = r.boolean("primary");
+      const Json& hashes = r.required("hashes");
+      if (!hashes.is_object()) throw_invalid_type(hashes, "a map");
+      for (const auto& [k, h] : hashes.items()) file.hashes[k] = json_string(h);
+      mv.files.push_back(std::move(file));
+    }
+    out.push_back(std::move(mv));
+  }
+  return out;
+}
+
+std::string fabric_api_url(std::string_view maven_base, std::string_view version) {
+  std::string v(version);
+  return std::string(maven_base) + "/net/fabricmc/fabric-api/fabric-api/" + v + "/fabric-api-" + v + ".jar";
+}
+
+std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_view mc_version) {
+  std::string mc;
+  for (char c : mc_version)
+    if (c != '"') mc += c;
+  return std::string(modrinth_base) + "/project/simple-voice-chat/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%22" +
+         mc + "%22%5D";
+}
+
+std::optional<std::string> last_component(std::string_view filename) {
+  // Both separators count: a name from a server never names a folder of ours.
+  while (!filename.empty() && (filename.back() == '/' || filename.back() == '\\')) filename.remove_suffix(1);
+  auto cut = filename.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
+                          const fs::path& mods_folder) {
+  auto body = fetch_json(http, voice_chat_versions_url(modrinth_base, mc_version), kVoiceChatTimeout);
+  if (!body) return fail(body.error());
+  auto versions = decode_body([&] { return read_modrinth_versions(*body); });
+  if (!versions) return fail(versions.error());
+
+  if (versions->empty() || versions->front().files.empty())
+    return fail_msg("no version for Minecraft " + std::string(mc_version));
+  const auto& files = versions->front().files;
+  const ModrinthFile* file = &files.front();
+  for (const auto& f : files)
+    if (f.primary) {
+      file = &f;
+      break;
+    }
+
+  auto name = last_component(file->filename);
+  if (!name || !is_managed_jar(*name, kVoiceChatPrefix)) return fail_msg("unexpected file name " + file->filename);
+
+  fs::path dest = mods_folder / *name;
+  if (!is_regular(dest)) {
+    std::optional<std::string> sha1 = hashes_sha1(file->hashes);
+    if (sha1 && sha1->size() != 40) sha1.reset();
+    if (auto r = download_file(http, DownloadTask{file->url, dest, sha1, std::nullopt}); !r) return fail(r.error());
+  }
+  remove_stale_jars(mods_folder, kVoiceChatPrefix, *name);
+  return {};
+}
+
+namespace {
+
+// The Fabric maven's hash file for a jar; anything but a 2xx answer of 40 bytes after
+// trimming means "no hash", and the jar is fetched unchecked.
+std::optional<std::string> fabric_api_sha1(const HttpClient& http, const std::string& jar_url) {
+  HttpRequest req;
+  req.url = jar_url + ".sha1";
+  auto r = http.send(req);
+  if (!r || !r->ok()) return std::nullopt;
+  std::string text = trim_unicode(r->body);
+  if (text.size() != 40) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+Status stage_mods(const InstallContext& ctx) {
+  const Profile& profile = ctx.profile;
+  auto instance = checked_instance_dir(ctx.snapshot.data_dir, profile.id);
+  if (!instance) return fail(instance.error());
+  const fs::path mods = mods_dir(*instance);
+  if (auto r = create_dir_all(mods); !r) return fail(r.error());
+
+  ctx.progress.report("mods", "Checking Fabric API");
+  const std::string& api_version = profile.input.fabricApiVersion;
+  if (auto r = check_safe_name("Fabric API version", api_version); !r) return fail(r.error());
+  const std::string jar_name = std::string(kFabricApiPrefix) + api_version + ".jar";
+  const fs::path dest = mods / jar_name;
+  // A jar of the wanted version is kept as it is, with no request, in a repair too.
+  if (!is_regular(dest)) {
+    const std::string url = fabric_api_url(ctx.endpoints.fabric_maven, api_version);
+    auto sha1 = fabric_api_sha1(ctx.snapshot.http, url);
+    if (auto r = download_file(ctx.snapshot.http, DownloadTask{url, dest, sha1, std::nullopt}); !r)
+      return fail_msg("Fabric API " + api_version + " could not be downloaded: " + r.error().display());
+  }
+  remove_stale_jars(mods, kFabricApiPrefix, jar_name);
+
+  ctx.progress.report("mods", "Checking Simple Voice Chat");
+  if (auto r = install_voice_chat(ctx.snapshot.http, ctx.endpoints.modrinth, profile.input.mcVersion, mods); !r) {
+    // Voice chat is a comfort, not a requirement: the install goes on, and says so only
+    // when the profile has no build of it at all.
+    if (!find_installed_jar(mods, kVoiceChatPrefix))
+      ctx.progress.report("mods", "Simple Voice Chat could not be installed: " + r.error().display());
+  }
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+// The jars the launcher manages in a profile's mods folder: Fabric API from the Fabric
+// maven and Simple Voice Chat from Modrinth (and, through the same folder helpers, the
+// Quorvane client jar). Each kind has a fixed file-name prefix; once the current jar of a
+// kind is in place, the other jars of that kind are deleted.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "net/http.hpp"
+
+namespace qv {
+
+inline constexpr std::string_view kFabricApiPrefix = "fabric-api-";
+inline constexpr std::string_view kVoiceChatPrefix = "voicechat-";
+inline constexpr std::string_view kClientJarPrefix = "quorvane-";
+inline constexpr std::chrono::milliseconds kVoiceChatTimeout{10000};
+
+// instance folder / "mods"
+std::filesystem::path mods_dir(const std::filesystem::path& instance_folder);
+
+// Whether a folder entry's name is a jar of the kind: begins with the prefix and ends with
+// ".jar", both compared byte for byte (so "x.jar.disabled" is not one).
+bool is_managed_jar(std::string_view name, std::string_view prefix);
+
+// Deletes every jar of the kind except keep_name. Never fails; a file that cannot be
+// deleted (held open by a running game, a folder of that name) stays.
+void remove_stale_jars(const std::filesystem::path& folder, std::string_view prefix, std::string_view keep_name);
+
+// The first jar of the kind in the folder's own listing order.
+std::optional<std::string> find_installed_jar(const std::filesystem::path& folder, std::string_view prefix);
+
+using ModrinthHashes = std::map<std::string, std::string>;
+// The "sha1" digest of a Modrinth file's hashes.
+std::optional<std::string> hashes_sha1(const ModrinthHashes& hashes);
+
+struct ModrinthFile {
+  std::string url;
+  std::string filename;
+  bool primary = false;
+  ModrinthHashes hashes;
+};
+struct ModrinthVersion {
+  std::vector<ModrinthFile> files;
+};
+// A Modrinth version list; throws JsonReadError.
+std::vector<ModrinthVersion> read_modrinth_versions(const Json& v);
+
+// The Fabric maven address of a Fabric API jar (".sha1" appended gives its hash file).
+std::string fabric_api_url(std::string_view maven_base, std::string_view version);
+// The Modrinth query for the Simple Voice Chat builds of a Minecraft version.
+std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_view mc_version);
+
+// The last path component of a download's file name, or none ("", "." or "..").
+std::optional<std::string> last_component(std::string_view filename);
+
+// Puts the newest Simple Voice Chat build for the Minecraft version into the mods folder.
+Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
+                          const std::filesystem::path& mods_folder);
+
+}  // namespace qv

@@ -1,0 +1,310 @@
+// The whole install through the real dispatcher (and through the headless driver): stage
+// order and texts, the record on the profile, the repair flag, failures anywhere, the busy guard.
+#include <condition_variable>
+#include <future>
+
+#include "core/store.hpp"
+#include "install/fake_mirror.hpp"
+#include "pipeline_fixture.hpp"
+
+using namespace qv;
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+FakeMirror::Options default_versions() {
+  FakeMirror::Options o;
+  o.mc = kDefaultMcVersion;  // the versions of the profile that start-up creates
+  o.loader = kDefaultLoaderVersion;
+  return o;
+}
+
+// Both fake servers, and an App started through the real setup hook against them.
+class Pipeline : public ::testing::Test {
+ protected:
+  Pipeline() : mirror(default_versions()) {
+    services.serve_all(kDefaultFabricApiVersion);
+    Endpoints e = mirror.endpoints();
+    services.point(e);
+    app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, e);
+    EXPECT_TRUE(app->setup());
+    id = app->app->state->profiles.lock()->profiles.at(0).id;
+  }
+
+  std::expected<Json, std::string> install(bool repair) {
+    return app->call("profile_install", Json{{"id", id}, {"repair", repair}});
+  }
+  std::vector<Report> progress() const {
+    std::vector<Report> out;
+    for (const auto& p : app->shell.events_named("progress")) {
+      EXPECT_EQ(p["profileId"], id);
+      out.push_back({p["stage"], p["text"], p["done"], p["total"]});
+    }
+    return out;
+  }
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const auto& r : progress())
+      if (out.empty() || out.back() != r.stage) out.push_back(r.stage);
+    return out;
+  }
+  fs::path data() const { return app->data_dir(); }
+  fs::path mods() const { return data() / "instances" / id / "mods"; }
+  Profile stored() { return *find_profile(*app->app->state->profiles.lock(), id); }
+
+  FakeMirror mirror;
+  FakeServer services_server;
+  FakeServices services{services_server};
+  std::unique_ptr<TestApp> app;
+  std::string id;
+};
+
+const std::vector<std::string> kAllStages{"version", "libraries", "assets", "java", "mods", "quorvane", "done"};
+
+TEST_F(Pipeline, InstallRunsEveryStageAndRecordsTheProfile) {
+  auto answer = install(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["id"], id);
+  EXPECT_EQ((*answer)["installed"], true);
+  EXPECT_EQ((*answer)["quorvaneVersion"], "1.5");
+  EXPECT_EQ(stages(), kAllStages);
+
+  auto reports = progress();
+  EXPECT_EQ(reports.front(), (Report{"version", "Loading version info", 0, 0}));
+  EXPECT_EQ(reports.back(), (Report{"done", "Ready", 0, 0}));
+  // The later stages' lines; of the counts only the last is sure to pass the throttle.
+  std::vector<Report> tail;
+  for (const auto& r : reports)
+    if ((r.stage == "java" || r.stage == "mods" || r.stage == "quorvane") && r.done == r.total) tail.push_back(r);
+  EXPECT_EQ(tail, (std::vector<Report>{{"java", "Checking Java", 0, 0},
+                                       {"java", "Downloading Java", 3, 3},
+                                       {"mods", "Checking Fabric API", 0, 0},
+                                       {"mods", "Checking Simple Voice Chat", 0, 0},
+                                       {"quorvane", "Checking Quorvane", 0, 0},
+                                       {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
+
+  // What the launch will need is on disk.
+  EXPECT_TRUE(fs::is_regular_file(data() / "shared" / "runtime" / "java-runtime-delta" / "bin" / "java"));
+  EXPECT_TRUE(fs::is_regular_file(data() / mirror.file("shared/versions/" + mirror.options.mc + "/" + mirror.options.mc + ".jar").dest));
+  EXPECT_EQ(read_text(mods() / "quorvane-1.5.jar"), "quorvane client 1.5");
+  EXPECT_TRUE(fs::is_regular_file(mods() / ("fabric-api-" + std::string(kDefaultFabricApiVersion) + ".jar")));
+  EXPECT_TRUE(fs::is_regular_file(mods() / "voicechat-fabric-2.5.30.jar"));
+
+  // The record is in memory and in profiles.json.
+  EXPECT_TRUE(stored().installed);
+  auto file = load_profile_store(data() / "profiles.json");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(find_profile(*file, id)->installed);
+  EXPECT_EQ(find_profile(*file, id)->quorvaneVersion, "1.5");
+  EXPECT_FALSE(app->app->state->busy.lock()->contains(id));
+}
+
+// Without repair, everything present: the only requests are the two that every install
+// makes, the Simple Voice Chat version list and the client file list.
+TEST_F(Pipeline, SecondRunWithoutRepairAsksOnlyForTheVoiceChatAndClientLists) {
+  ASSERT_TRUE(install(false));
+  mirror.server.clear_log();
+  services_server.clear_log();
+  auto answer = install(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["installed"], true);
+  EXPECT_TRUE(mirror.server.requests().empty());
+  std::vector<std::string> asked;
+  for (const auto& r : services_server.requests()) asked.push_back(r.path);
+  EXPECT_EQ(asked, (std::vector<std::string>{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()}));
+  EXPECT_EQ(progress().back(), (Report{"done", "Ready", 0, 0}));
+}
+
+TEST_F(Pipeline, RepairFetchesTheDescriptionsAndChecksTheRuntimeAgain) {
+  ASSERT_TRUE(install(false));
+  mirror.server.clear_log();
+  services_server.clear_log();
+  // A damaged runtime file of the right size is only found by a repair.
+  fs::path modules = data() / "shared" / "runtime" / "java-runtime-delta" / "lib" / "modules";
+  write_text(modules, std::string(3000, 'x'));
+  ASSERT_TRUE(install(false));
+  EXPECT_EQ(read_text(modules), std::string(3000, 'x'));
+
+  auto answer = install(true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_text(modules), std::string(3000, 'm'));
+  EXPECT_EQ(mirror.server.count(mirror.manifest_path()), 1u);
+  EXPECT_EQ(mirror.server.count(mirror.fabric_path()), 1u);
+  EXPECT_EQ(services_server.count(services.runtime_index_path()), 1u);
+  // The managed jars are not touched by a repair.
+  EXPECT_EQ(services_server.count_prefix("/maven"), 0u);
+  EXPECT_EQ(services_server.count_prefix("/dl/download/"), 0u);
+}
+
+TEST_F(Pipeline, RunningGameRefusesTheInstallWithoutEvents) {
+  app->app->state->running_games.lock()->emplace(id, [] {});
+  auto answer = install(false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "This profile is already running.");
+  EXPECT_TRUE(app->shell.events_named("progress").empty());
+
+  auto missing = app->call("profile_install", Json{{"id", "nope"}, {"repair", false}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Profile not found.");
+  EXPECT_FALSE(app->app->state->busy.lock()->contains("nope"));
+}
+
+TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
+  // The client list answers only when the test lets it: the first install waits in its
+  // last stage while the other commands come in.
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  services_server.on("GET", FakeServices::client_files_path(), [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lk(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [&] { return release; });
+    res.set_content(qv::to_compact(Json::array({Json{{"name", "quorvane-1.5.jar"}}})), "application/json");
+  });
+  std::promise<std::expected<Json, std::string>> first;
+  Call call{"profile_install", Json{{"id", id}, {"repair", false}}, false,
+            [&](std::expected<Json, std::string> a) { first.set_value(std::move(a)); }};
+  ASSERT_TRUE(invoke_handler(*app->app, std::move(call)));
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return entered; }));
+  }
+  std::size_t events_before = app->shell.events_named("progress").size();
+
+  auto second = install(true);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "This profile is already being installed or started.");
+  auto removal = app->call("profile_delete", Json{{"id", id}, {"deleteFiles", true}});
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error(), "Close the game before deleting this profile.");
+  EXPECT_EQ(app->shell.events_named("progress").size(), events_before);
+
+  {
+    std::lock_guard lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  auto future = first.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto answer = future.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["quorvaneVersion"], "1.5");
+  EXPECT_FALSE(app->app->state->busy.lock()->contains(id));
+  EXPECT_TRUE(fs::is_directory(data() / "instances" / id));
+  // The guard is gone: the next install is accepted.
+  EXPECT_TRUE(install(false));
+}
+
+// One breakage per stage; each ends the run with its own text, no "done" and no record.
+TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
+  struct Case {
+    const char* stage;  // the last stage reported before the failure
+    std::function<void(FakeMirror&, FakeServices&, TestApp&, const std::string&)> break_it;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"version",
+       [](FakeMirror& m, FakeServices&, TestApp&, const std::string&) {
+         m.manifest["versions"] = Json::array();
+         m.publish();
+       },
+       std::string("Minecraft ") + kDefaultMcVersion + " does not exist."},
+      // Found before the stage reports anything of its own.
+      {"version",
+       [](FakeMirror& m, FakeServices&, TestApp&, const std::string&) {
+         m.vanilla["downloads"].erase("client");
+         m.publish();
+       },
+       "The Minecraft version has no client download."},
+      {"assets",
+       [](FakeMirror& m, FakeServices&, TestApp&, const std::string&) {
+         m.asset_index["objects"]["bad"] = Json{{"hash", "xyz"}, {"size", 1}};
+         m.publish();
+       },
+       "The asset index contains an invalid hash."},
+      {"java",
+       [](FakeMirror&, FakeServices& s, TestApp&, const std::string&) { s.serve_runtime_index(Json::object()); },
+       "Mojang offers no Java runtime \"java-runtime-delta\" for linux. Set a Java path in the settings."},
+      {"mods",
+       [](FakeMirror&, FakeServices&, TestApp& app, const std::string& id) {
+         find_profile(*app.app->state->profiles.lock(), id)->input.fabricApiVersion = "0.1/../..";
+       },
+       "Invalid Fabric API version: \"0.1/../..\""},
+      {"quorvane",
+       [](FakeMirror&, FakeServices& s, TestApp&, const std::string&) { s.serve_client_files(Json::array()); },
+       "The download server offers no Quorvane release yet."},
+  };
+  for (const Case& c : cases) {
+    FakeMirror mirror(default_versions());
+    FakeServer server;
+    FakeServices services(server);
+    services.serve_all(kDefaultFabricApiVersion);
+    Endpoints e = mirror.endpoints();
+    services.point(e);
+    TestApp app({"quorvane"}, e);
+    ASSERT_TRUE(app.setup());
+    std::string id = app.app->state->profiles.lock()->profiles.at(0).id;
+    c.break_it(mirror, services, app, id);
+    std::string before = read_text(app.data_dir() / "profiles.json");
+
+    auto answer = app.call("profile_install", Json{{"id", id}, {"repair", false}});
+    ASSERT_FALSE(answer) << c.stage;
+    EXPECT_EQ(answer.error(), c.error) << c.stage;
+    auto events = app.shell.events_named("progress");
+    ASSERT_FALSE(events.empty()) << c.stage;
+    EXPECT_EQ(events.back()["stage"].get<std::string>(), c.stage) << c.stage;
+    for (const auto& ev : events) EXPECT_NE(ev["stage"].get<std::string>(), "done") << c.stage;
+    EXPECT_FALSE(find_profile(*app.app->state->profiles.lock(), id)->installed) << c.stage;
+    EXPECT_EQ(read_text(app.data_dir() / "profiles.json"), before) << c.stage;
+    // The guard went with the failed run.
+    EXPECT_FALSE(app.app->state->busy.lock()->contains(id)) << c.stage;
+  }
+}
+
+TEST(PipelineHeadless, TheRealDriverReachesReady) {
+  FakeMirror mirror(default_versions());
+  FakeServer server;
+  FakeServices services(server);
+  services.serve_all(kDefaultFabricApiVersion);
+  Endpoints e = mirror.endpoints();
+  services.point(e);
+  TempDir home;
+  std::string env = "env XDG_DATA_HOME='" + (home.path() / "data").string() + "'";
+  for (const auto& entry : Endpoints::entries())
+    env += std::string(" QUORVANE_URL_") + entry.name + "='" + e.*(entry.member) + "'";
+
+  auto run = [&](const Json& request) {
+    fs::path in = home.path() / "in.jsonl", out = home.path() / "out.jsonl";
+    write_text(in, request.dump() + "\n");
+    std::string cmd = env + " '" QV_HEADLESS_PATH "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<Json> lines;
+    std::ifstream f(out);
+    for (std::string line; std::getline(f, line);) lines.push_back(Json::parse(line));
+    return lines;
+  };
+
+  auto boot = run(Json{{"id", 1}, {"cmd", "bootstrap"}});
+  std::string id;
+  for (const auto& l : boot)
+    if (l.contains("id") && l["id"] == 1) id = l["ok"]["profiles"][0]["id"];
+  ASSERT_FALSE(id.empty());
+
+  auto lines = run(Json{{"id", 2}, {"cmd", "profile_install"}, {"args", {{"id", id}, {"repair", false}}}});
+  std::vector<Json> progress;
+  const Json* answer = nullptr;
+  for (const auto& l : lines) {
+    if (l.contains("event") && l["event"] == "progress") progress.push_back(l["payload"]);
+    if (l.contains("id") && l["id"] == 2) answer = &l;
+  }
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->contains("ok")) << answer->dump();
+  EXPECT_EQ((*answer)["ok"]["installed"], true);
+  EXPECT_EQ((*answer)["ok"]["quorvaneVersion"], "1.5");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (Json{{"profileId", id}, {"stage", "done"}, {"text", "Ready"}, {"done", 0}, {"total", 0}}));
+}
+
+}  // namespace
