@@ -542,7 +542,10 @@ async function play(id) {
   }
   state.busy.set(id, { text: "Preparing", done: 0, total: 0 });
   state.logs.set(id, []);
-  if (state.logProfile === id) $("#logBody").replaceChildren();
+  if (state.logProfile === id) {
+    logPending = [];
+    $("#logBody").replaceChildren();
+  }
   renderAll();
   const settings = state.settings || {};
   if (settings.openLogOnLaunch === true && settings.launchBehavior !== "close") openLog(id);
@@ -722,6 +725,7 @@ function openLog(id) {
   const profile = profileById(state.logProfile);
   $("#logProfile").textContent = profile ? profile.name : "";
   $("#logKill").hidden = !state.running.has(state.logProfile);
+  logPending = []; // the rebuild below already holds every stored line
   const body = $("#logBody");
   const lines = state.logs.get(state.logProfile) || [];
   const fragment = document.createDocumentFragment();
@@ -741,10 +745,28 @@ function appendLog(id, line) {
   lines.push(line);
   if (lines.length > MAX_LOG) lines.splice(0, lines.length - MAX_LOG);
   if ($("#log").hidden || state.logProfile !== id) return;
+  // Lines that arrive together are drawn together once per frame: measuring the panel after
+  // every single line would lay out all 5000 lines each time, which a chatty game makes slow.
+  logPending.push(line);
+  if (logPending.length > MAX_LOG) logPending.splice(0, logPending.length - MAX_LOG);
+  if (!logFrame) logFrame = requestAnimationFrame(flushLog);
+}
+
+let logPending = [];
+let logFrame = 0;
+
+function flushLog() {
+  logFrame = 0;
+  const pending = logPending;
+  logPending = [];
+  if (!pending.length || $("#log").hidden) return;
   const body = $("#logBody");
   const nearBottom = body.scrollHeight - body.scrollTop - body.clientHeight <= 40;
-  body.append(logLine(line));
-  while (body.childElementCount > MAX_LOG) body.firstElementChild.remove();
+  const fragment = document.createDocumentFragment();
+  for (const line of pending) fragment.append(logLine(line));
+  body.append(fragment);
+  let excess = body.childElementCount - MAX_LOG;
+  while (excess-- > 0) body.firstElementChild.remove();
   if (nearBottom) body.scrollTop = body.scrollHeight;
 }
 

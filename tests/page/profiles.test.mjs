@@ -215,17 +215,26 @@ test("the game log keeps 5000 lines, follows the bottom only when near it, and c
   const id = await page.js("return state.selected;");
   await page.click("#logToggle");
   await waitFor(() => page.js("return !document.querySelector('#log').hidden;"), { what: "the log panel" });
+  const nextFrame = () => page.driver.executeAsyncScript("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
+  // A burst of lines, as a game writes them at start: drawn within a frame, 5000 kept.
   await page.js(`for (let i = 1; i <= 5001; i++) appendLog(arguments[0], 'line ' + i);`, id);
+  await nextFrame();
   const r = await page.js(`const b = document.querySelector('#logBody');
     return [state.logs.get(arguments[0]).length, state.logs.get(arguments[0])[0], b.childElementCount, b.firstElementChild.textContent,
             b.scrollHeight - b.scrollTop - b.clientHeight];`, id);
   assert.deepEqual(r.slice(0, 4), [5000, "line 2", 5000, "line 2"]);
   assert.ok(r[4] <= 1, "the panel follows the bottom");
+  // One more line at the limit drops the first one, in the list and in the panel.
+  await page.js("appendLog(arguments[0], 'line 5002');", id);
+  await nextFrame();
+  assert.deepEqual(await page.js("const b = document.querySelector('#logBody'); return [b.childElementCount, b.firstElementChild.textContent, b.lastElementChild.textContent];"),
+    [5000, "line 3", "line 5002"]);
   // Scrolled up by more than 40 px: new lines do not move the view.
-  const top = await page.js(`const b = document.querySelector('#logBody'); b.scrollTop = b.scrollHeight - b.clientHeight - 200;
-    const before = b.scrollTop; appendLog(arguments[0], '[main/WARN] careful'); return [before, b.scrollTop, b.lastElementChild.className];`, id);
-  assert.equal(top[0], top[1]);
-  assert.equal(top[2], "warn");
+  const before = await page.js("const b = document.querySelector('#logBody'); b.scrollTop = b.scrollHeight - b.clientHeight - 200; return b.scrollTop;");
+  await page.js("appendLog(arguments[0], '[main/WARN] careful');", id);
+  await nextFrame();
+  const after = await page.js("const b = document.querySelector('#logBody'); return [b.scrollTop, b.lastElementChild.className, b.lastElementChild.textContent];");
+  assert.deepEqual(after, [before, "warn", "[main/WARN] careful"]);
   assert.deepEqual(await page.js("return ['> java -jar', '[main/ERROR] x', 'java.lang.Exception: y', 'NullPointerException', 'WARNING', 'plain'].map(lineClass);"),
     ["cmd", "err", "err", "", "", ""]);
   assert.equal(await page.js("return document.querySelector('#logKill').hidden;"), true);
