@@ -175,7 +175,8 @@ export function runLauncher(screen, args = []) {
  *   windowManager  start openbox on the display (default true; maximize and minimize need it)
  *   acceptInsecureCerts  let the view load https from test servers with self-signed certificates
  *   name         a label for the log file in QUORVANE_E2E_OUT
- * returns { driver, display, dataHome, dataDir, env, invoke, xdotool, windowId, screenshot, stop }
+ * returns { driver, display, dataHome, dataDir, env, invoke(cmd, args) -> {ok} | {err, type},
+ *           xdotool(...args), windowId(), screenshot(file, windowId = "root"), stop() }
  */
 export async function startLauncher(options = {}) {
   const name = options.name || "launcher";
@@ -232,9 +233,10 @@ export async function startLauncher(options = {}) {
         what: "the launcher window",
       })).split("\n")[0];
 
-    const screenshot = async (file) => {
+    // A PNG of the whole screen, or of one window when its id is given.
+    const screenshot = async (file, window = "root") => {
       const target = path.isAbsolute(file) ? file : path.join(outDir, file);
-      await run("import", ["-window", "root", target], env);
+      await run("import", ["-window", String(window), target], env);
       return target;
     };
 

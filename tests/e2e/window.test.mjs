@@ -27,9 +27,9 @@ after(async () => {
 });
 
 test("the window opens centred at 1100x680 and the page fills it", async () => {
-  const shot = await launcher.screenshot("launcher-startup.png");
-  assert.ok(fs.statSync(shot).size > 1000);
   const g = await geometry();
+  const shot = await launcher.screenshot("launcher-startup.png", wid);
+  assert.ok(fs.statSync(shot).size > 1000);
   assert.deepEqual({ width: g.width, height: g.height }, { width: 1100, height: 680 });
   assert.deepEqual({ x: g.x, y: g.y }, { x: (1600 - 1100) / 2, y: (1000 - 680) / 2 });
   const inner = await launcher.driver.executeScript("return [window.innerWidth, window.innerHeight]");
@@ -37,9 +37,10 @@ test("the window opens centred at 1100x680 and the page fills it", async () => {
   assert.deepEqual(await launcher.invoke("plugin:window|inner_size"), { ok: { width: 1100, height: 680 } });
   assert.deepEqual(await launcher.invoke("plugin:window|is_decorated"), { ok: false });
   // The window shows the dark page (or its #0B0B0E background), never a white one.
-  const mean = await new Promise((resolve, reject) =>
-    execFile("convert", [shot, "-crop", `${g.width}x${g.height}+${g.x}+${g.y}`, "-format", "%[fx:mean]", "info:"],
-      (err, out) => (err ? reject(err) : resolve(Number(out)))));
+  const [width, height, mean] = await new Promise((resolve, reject) =>
+    execFile("convert", [shot, "-format", "%w %h %[fx:mean]", "info:"],
+      (err, out) => (err ? reject(err) : resolve(out.split(" ").map(Number)))));
+  assert.deepEqual([width, height], [1100, 680], "the picture is the window");
   assert.ok(mean < 0.5, `mean brightness ${mean}`);
 });
 

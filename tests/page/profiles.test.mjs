@@ -9,17 +9,7 @@ const page = await start("page-profiles");
 test.after(() => page.stop());
 
 const profileNames = () => page.js("return state.profiles.map((p) => p.name);");
-const cardMenu = async (name, item) => {
-  await page.js(`
-    const card = [...document.querySelectorAll('.pcard[data-id]')].find((c) => c.querySelector('.pcard-name').textContent === arguments[0]);
-    card.querySelector('.menu-btn').click();`, name);
-  const button = await waitFor(async () => {
-    const buttons = await page.driver.findElements(By.css(".menu:not([hidden]) button"));
-    for (const b of buttons) if ((await b.getText()) === item) return b;
-    return null;
-  }, { what: `the menu item ${item}` });
-  await button.click();
-};
+const cardMenu = (name, item) => page.cardMenu(name, item);
 
 test("start-up fills the home screen with the default profile and nothing fails", async () => {
   await waitFor(() => page.js("return state.boot !== null && document.querySelector('#heroMeta').childElementCount === 5;"), { what: "the hero" });

@@ -63,6 +63,18 @@ export async function start(name, options = {}) {
       await d.executeScript("document.querySelector(arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' });", css);
       await (await d.findElement(By.css(`${css} option[value="${value}"]`))).click();
     },
+    // Opens the menu of the profile card with this name and chooses the item.
+    cardMenu: async (name, item) => {
+      await d.executeScript(`
+        const card = [...document.querySelectorAll('.pcard[data-id]')].find((c) => c.querySelector('.pcard-name').textContent === arguments[0]);
+        card.scrollIntoView({ block: 'center', behavior: 'instant' });
+        card.querySelector('.menu-btn').click();`, name);
+      const button = await waitFor(async () => {
+        for (const b of await d.findElements(By.css(".menu:not([hidden]) button"))) if ((await b.getText()) === item) return b;
+        return null;
+      }, { what: `the menu item ${item}` });
+      await button.click();
+    },
     type: async (css, text) => {
       const el = await d.findElement(By.css(css));
       await el.clear();
