@@ -263,6 +263,46 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
   }
 }
 
+TEST_F(Pipeline, InvalidVersionEndsTheRunBeforeAnyReport) {
+  find_profile(*app->app->state->profiles.lock(), id)->input.loaderVersion = "0.16/../x";
+  auto answer = install(false);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Invalid Fabric Loader version: \"0.16/../x\"");
+  EXPECT_TRUE(app->shell.events_named("progress").empty());
+  EXPECT_TRUE(mirror.server.requests().empty());
+}
+
+// What the launch receives: every field of the outcome filled from its stage.
+TEST(PipelineOutcome, InstallProfileHandsOnACompleteOutcome) {
+  FakeMirror mirror;
+  FakeServer server;
+  FakeServices services(server);
+  TempDir tmp;
+  InstallRun run(tmp.path() / "data", mirror);
+  run.profile.id = "outcome";
+  services.serve_all(run.profile.input.fabricApiVersion, "2.0");
+  services.point(run.endpoints);
+  auto outcome = install_profile(run.context());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+
+  const fs::path data = tmp.path() / "data";
+  const std::string mc = mirror.options.mc;
+  EXPECT_EQ(outcome->version.id, "fabric-loader-" + mirror.options.loader + "-" + mc);
+  EXPECT_FALSE(outcome->version.inheritsFrom);
+  EXPECT_EQ(outcome->client_jar, data / "shared" / "versions" / mc / (mc + ".jar"));
+  EXPECT_TRUE(fs::is_regular_file(outcome->client_jar));
+  ASSERT_FALSE(outcome->classpath.empty());
+  for (const auto& jar : outcome->classpath) {
+    EXPECT_NE(jar, outcome->client_jar);
+    EXPECT_TRUE(fs::is_regular_file(jar)) << jar;
+  }
+  for (const auto& jar : outcome->natives) EXPECT_TRUE(fs::is_regular_file(jar)) << jar;
+  EXPECT_EQ(outcome->java, data / "shared" / "runtime" / "java-runtime-delta" / "bin" / "java");
+  EXPECT_EQ(outcome->asset_index, mirror.options.asset_index);
+  EXPECT_EQ(outcome->client_version, "2.0");
+  EXPECT_EQ(run.events().back(), (ProgressEvent{"done", "Ready", 0, 0}));
+}
+
 TEST(PipelineHeadless, TheRealDriverReachesReady) {
   FakeMirror mirror(default_versions());
   FakeServer server;
