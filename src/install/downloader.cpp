@@ -58,14 +58,14 @@ DestinationLocks& destination_locks() {
   return locks;
 }
 
-// The destination as one absolute, normalised path, so that two spellings of one file share a lock.
+// The destination as one absolute, normalised path, so that two spellings of one file share a
+// lock. Purely lexical: the installs name their files under one data directory, and a lock key
+// must not cost a walk through the file system for each of thousands of files.
 std::string lock_key(const fs::path& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
+  fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
   if (ec) abs = path;
-  fs::path canon = fs::weakly_canonical(abs, ec);
-  if (ec) canon = abs.lexically_normal();
-  return canon.string();
+  return abs.lexically_normal().string();
 }
 
 // Component-by-component identity of a destination, for the dedupe of one pass.
@@ -257,36 +257,94 @@ struct Recheck {
   bool verify = true;
 };
 
+// What the engines of one pass share: the queue in start order, the first failure, and the
+// completion callback, which runs under the pass's lock (the progress reporter is not shared).
+struct Failure {
+  const DownloadTask* task;
+  AppError error;
+};
+
+class Pass {
+ public:
+  Pass(const std::vector<const DownloadTask*>& queue, const std::function<void()>& on_done)
+      : queue_(queue), on_done_(on_done) {}
+
+  // The next task to start, or none when every task has been started.
+  const DownloadTask* take() {
+    std::size_t i = next_.fetch_add(1);
+    return i < queue_.size() ? queue_[i] : nullptr;
+  }
+  bool stopped() const { return stopped_.load(); }
+  void done() {
+    std::lock_guard lk(mutex_);
+    if (on_done_) on_done_();
+  }
+  // Keeps the first failure and wakes every engine so that it abandons its downloads.
+  void fail(Failure f) {
+    std::lock_guard lk(mutex_);
+    if (!failure_) failure_ = std::move(f);
+    stopped_ = true;
+    for (CURLM* m : multis_) curl_multi_wakeup(m);
+  }
+  void attach(CURLM* m) {
+    std::lock_guard lk(mutex_);
+    multis_.push_back(m);
+  }
+  void detach(CURLM* m) {
+    std::lock_guard lk(mutex_);
+    std::erase(multis_, m);
+  }
+  std::optional<Failure> failure() {
+    std::lock_guard lk(mutex_);
+    return failure_;
+  }
+
+ private:
+  const std::vector<const DownloadTask*>& queue_;
+  const std::function<void()>& on_done_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::optional<Failure> failure_;
+  std::vector<CURLM*> multis_;
+};
+
+// One multi handle driving up to `slots` downloads, each with its retries, on one thread.
 class Engine {
  public:
-  Engine(const HttpClient& http, Recheck recheck) : http_(http), recheck_(recheck), multi_(curl_multi_init()) {}
+  Engine(const HttpClient& http, Recheck recheck, Pass& pass)
+      : http_(http), recheck_(recheck), pass_(pass), multi_(curl_multi_init()) {
+    if (multi_) pass_.attach(multi_);
+  }
   ~Engine() {
     for (auto& job : active_) abandon(*job);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_) {
+      pass_.detach(multi_);
+      curl_multi_cleanup(multi_);
+    }
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  struct Failure {
-    const DownloadTask* task;
-    AppError error;
-  };
-
-  // Runs the tasks in order with at most `limit` in progress; on_done after each success.
-  // The first task that fails all its attempts ends the run, abandoning the others.
-  std::optional<Failure> run(const std::vector<const DownloadTask*>& queue, std::size_t limit,
-                             const std::function<void()>& on_done) {
+  // Takes tasks from the pass in its order, with at most `slots` in progress here, until the
+  // queue is used up or the pass stops. A task that fails all its attempts stops the pass.
+  void run(std::size_t slots) {
     if (!multi_) {
-      if (queue.empty()) return std::nullopt;
-      return Failure{queue.front(), AppError::http("the transfer engine could not be created")};
+      if (const DownloadTask* t = pass_.take())
+        pass_.fail({t, AppError::http("the transfer engine could not be created")});
+      return;
     }
-    limit = std::max<std::size_t>(limit, 1);
-    std::size_t next = 0;
-    while (next < queue.size() || !active_.empty()) {
-      while (active_.size() < limit && next < queue.size()) {
+    bool exhausted = false;
+    while (!pass_.stopped()) {
+      while (!exhausted && active_.size() < slots) {
+        const DownloadTask* task = pass_.take();
+        if (!task) {
+          exhausted = true;
+          break;
+        }
         auto job = std::make_unique<Job>();
-        job->task = queue[next++];
-        job->key = lock_key(job->task->path);
+        job->task = task;
+        job->key = lock_key(task->path);
         active_.push_back(std::move(job));
       }
       const auto now = Clock::now();
@@ -294,7 +352,7 @@ class Engine {
         if (job->state == Job::State::Locking) {
           try_start(*job);
         } else if (job->state == Job::State::Waiting && now >= job->wake) {
-          if (job->attempt >= kAttempts) return Failure{job->task, *job->last_error};
+          if (job->attempt >= kAttempts) return pass_.fail({job->task, *job->last_error});
           start_attempt(*job);
         }
       }
@@ -313,15 +371,16 @@ class Engine {
         if ((*it)->state == Job::State::Done) {
           release(**it);
           it = active_.erase(it);
-          if (on_done) on_done();
+          pass_.done();
         } else {
           ++it;
         }
       }
-      if (active_.empty() && next >= queue.size()) break;
+      if (active_.empty() && exhausted) return;
+      // A finished download's slot is filled at once, not after the next wait.
+      if (!exhausted && active_.size() < slots) continue;
       curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(), nullptr);
     }
-    return std::nullopt;
   }
 
  private:
@@ -357,7 +416,12 @@ class Engine {
     job.transfer.reset();
     const fs::path& dest = job.task->path;
     if (dest.has_parent_path()) {
-      if (auto made = create_dir_all(dest.parent_path()); !made) return attempt_failed(job, made.error());
+      // Thousands of objects share a few hundred folders: each is made (or found) once per pass.
+      std::string folder = dest.parent_path().native();
+      if (!folders_.contains(folder)) {
+        if (auto made = create_dir_all(dest.parent_path()); !made) return attempt_failed(job, made.error());
+        folders_.insert(std::move(folder));
+      }
     }
     start_hop(job, job.task->url, 0);
   }
@@ -391,6 +455,7 @@ class Engine {
 
   // The wait follows every failed attempt, the last one included.
   void attempt_failed(Job& job, AppError error) {
+    if (job.task->path.has_parent_path()) folders_.erase(job.task->path.parent_path().native());  // look again
     if (job.transfer && job.transfer->easy) curl_multi_remove_handle(multi_, job.transfer->easy);
     job.transfer.reset();
     job.last_error = std::move(error);
@@ -425,9 +490,32 @@ class Engine {
 
   const HttpClient& http_;
   Recheck recheck_;
+  Pass& pass_;
   CURLM* multi_;
   std::vector<std::unique_ptr<Job>> active_;
+  std::unordered_set<std::string> folders_;
 };
+
+// Transfers of one pass are spread over a few engines, each on a thread of its own, so that
+// hashing and writing the bodies is not bound to one core; together they never run more than
+// `limit` downloads at once, and tasks start in queue order.
+constexpr std::size_t kMaxEngines = 4;
+
+std::optional<Failure> run_downloads(const HttpClient& http, Recheck recheck,
+                                     const std::vector<const DownloadTask*>& queue, std::size_t limit,
+                                     const std::function<void()>& on_done) {
+  limit = std::max<std::size_t>(limit, 1);
+  const std::size_t engines = std::max<std::size_t>(1, std::min({kMaxEngines, limit, queue.size()}));
+  Pass pass(queue, on_done);
+  auto slots = [&](std::size_t i) { return limit / engines + (i < limit % engines ? 1 : 0); };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < engines; ++i)
+      helpers.emplace_back([&, i] { Engine(http, recheck, pass).run(slots(i)); });
+    Engine(http, recheck, pass).run(slots(0));
+  }
+  return pass.failure();
+}
 
 // The tasks whose file is not current, in the order in which their checks finished.
 std::vector<const DownloadTask*> stale_tasks(const std::vector<DownloadTask>& tasks, bool verify) {
@@ -471,9 +559,11 @@ Result<std::string> sha1_file(const std::filesystem::path& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   Digest digest(Digest::Kind::Sha1);
-  std::vector<char> buffer(256 * 1024);
+  // One buffer per checking thread, reused from file to file.
+  constexpr std::size_t kBuffer = 256 * 1024;
+  thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.get(), kBuffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -481,7 +571,7 @@ Result<std::string> sha1_file(const std::filesystem::path& path) {
       ::close(fd);
       return fail(io_error_from_errno(err));
     }
-    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    digest.update(buffer.get(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   return digest.hex();
@@ -498,8 +588,8 @@ bool file_is_current(const DownloadTask& task, bool verify) {
 }
 
 Status download_file(const HttpClient& http, const DownloadTask& task) {
-  Engine engine(http, Recheck{.always = false, .verify = true});
-  if (auto failure = engine.run({&task}, 1, {})) return fail(std::move(failure->error));
+  if (auto failure = run_downloads(http, Recheck{.always = false, .verify = true}, {&task}, 1, {}))
+    return fail(std::move(failure->error));
   return {};
 }
 
@@ -518,8 +608,7 @@ Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std
   progress.throttle(stage, text, 0, total);
   if (stale.empty()) return {};
   // 4-5. The downloads, counted as they finish.
-  Engine engine(http, Recheck{.always = true, .verify = verify});
-  auto failure = engine.run(stale, limit, [&] {
+  auto failure = run_downloads(http, Recheck{.always = true, .verify = verify}, stale, limit, [&] {
     ++done;
     progress.throttle(stage, text, done, total);
   });
