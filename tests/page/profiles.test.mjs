@@ -201,6 +201,39 @@ test("a menu closes on a click elsewhere, and Escape closes a dialog", async () 
   assert.equal(page.readJson("profiles.json").profiles.length, 2);
 });
 
+test("the dialog: close hooks, a new dialog cancelling a close, Escape with the account menu, and no delay without animations", async () => {
+  const r = await page.js(`
+    const back = document.querySelector('#modalBack');
+    const calls = [];
+    openModal(h('p', {}, 'first'), { onClose: () => calls.push('first closed') });
+    openModal(h('p', {}, 'second'), { class: 'modal-login', onClose: () => calls.push('second closed') });
+    const replaced = [calls.slice(), document.querySelector('#modal').className, document.querySelector('#modal').textContent];
+    closeModal(true);
+    const silent = [calls.length, back.classList.contains('closing'), back.hidden];
+    openModal(h('p', {}, 'third'));
+    const reopened = [back.classList.contains('closing'), back.hidden, document.querySelector('#modal').textContent, modalTimer];
+    return { replaced, silent, reopened };`);
+  assert.deepEqual(r.replaced, [["first closed"], "modal modal-login", "second"]);
+  assert.deepEqual(r.silent, [1, true, false]);
+  // The pending close of the second dialog was cancelled: nothing will hide the third.
+  assert.deepEqual(r.reopened, [false, false, "third", null]);
+
+  // Escape closes an open account menu first, then the dialog.
+  await page.js("document.querySelector('.sidebar-foot').append(h('div', { id: 'accountMenu', class: 'acc-menu' }, 'menu'));");
+  await page.$("body").then((b) => b.sendKeys(Key.ESCAPE));
+  assert.deepEqual(await page.js("return [!!document.querySelector('#accountMenu'), !document.querySelector('#modalBack').hidden];"), [false, true]);
+  await page.$("body").then((b) => b.sendKeys(Key.ESCAPE));
+  await page.waitModal(false);
+
+  // Without animations a dialog closes at once.
+  assert.deepEqual(await page.js(`applyAnimations(false);
+    openModal(h('p', {}, 'still'));
+    closeModal();
+    const r = [document.querySelector('#modalBack').hidden, document.querySelector('#modal').childElementCount];
+    applyAnimations(true);
+    return r;`), [true, 0]);
+});
+
 test("the game log keeps 5000 lines, follows the bottom only when near it, and colours lines", async () => {
   const id = await page.js("return state.selected;");
   await page.click("#logToggle");
