@@ -133,3 +133,50 @@ test("a manual update check shows the native failure with its prefix and gives t
   assert.equal(await page.js("return document.querySelector('#checkUpdate').disabled;"), false);
   assert.equal(await page.js("return document.querySelector('#updateCard').hidden;"), true);
 });
+
+test("the update card, its notes dialog and a failed install as the page shows them", async () => {
+  // The page learns of an update only from the native check; the card is drawn from that answer.
+  const card = await page.js(`
+    launcherUpdate.info = { version: '1.2.0', currentVersion: '1.1.8', notes: 'Faster starts\\n<b>New</b> shop', date: '2026-12-12' };
+    showUpdateCard();
+    const q = (css) => document.querySelector(css);
+    return [q('#updateCard').hidden, q('#updateTitle').textContent, q('#updateSub').textContent, q('#updateNotes').hidden];`);
+  assert.deepEqual(card, [false, "Launcher 1.2.0 available", "You have 1.1.8", false]);
+
+  await page.click("#updateNotes");
+  await page.waitModal(true);
+  assert.deepEqual(await page.js(`const m = document.querySelector('#modal');
+    return [m.querySelector('h2').textContent, m.querySelector('p.muted').textContent, m.querySelector('.notes').textContent, !!m.querySelector('.notes b'),
+            [...m.querySelectorAll('.form-actions button')].map((b) => b.textContent)];`),
+    ["What's new in 1.2.0", "December 12, 2026", "Faster starts\n<b>New</b> shop", false, ["Later", "Update now"]]);
+  await page.click("#modal .btn.ghost");
+  await page.waitModal(false);
+
+  // Download and install progress on the card.
+  assert.deepEqual(await page.js(`
+    launcherUpdate.installing = true;
+    const q = (css) => document.querySelector(css);
+    const seen = [];
+    for (const p of [{ stage: 'download', done: 50, total: 200 }, { stage: 'download', done: 60, total: null }, { stage: 'install', done: 200, total: 200 }]) {
+      onUpdateProgress(p);
+      seen.push([q('#updateInstall').textContent, q('#updateFill').style.width, q('#updateFill').classList.contains('indet')]);
+    }
+    seen.push(q('#updateSub').textContent);
+    launcherUpdate.installing = false;
+    showUpdateCard();
+    q('#updateInstall').textContent = 'Update now';
+    return seen;`),
+    [["Downloading 25%", "25%", false], ["Downloading 25%", "25%", false], ["Installing…", "100%", false], "The launcher restarts in a moment"]);
+
+  // The native side refuses the install: its text as a toast, the card given back.
+  await page.clearToasts();
+  await page.click("#updateInstall");
+  const [text] = await waitFor(async () => (await page.toasts()).find(([, cls]) => cls === "toast error"), { what: "the error toast" });
+  assert.ok(["No launcher update is ready. Check for updates first.", "Not available yet."].includes(text), text);
+  await waitFor(async () => (await page.text("#updateInstall")) === "Update now", { what: "the button back" });
+  assert.deepEqual(await page.js("return [document.querySelector('#updateInstall').disabled, document.querySelector('#updateBar').hidden, launcherUpdate.installing];"),
+    [false, true, false]);
+
+  // A release without notes has no "What's new".
+  assert.equal(await page.js("launcherUpdate.info = { version: '1.2.1', currentVersion: '1.1.8', notes: '', date: '' }; showUpdateCard(); return document.querySelector('#updateNotes').hidden;"), true);
+});
