@@ -112,6 +112,7 @@ struct Measure {
   double rss_mib = 0;    // peak resident set
   double work = 0;       // the install call alone (child's own clock); 0 for curl
   std::uint64_t requests = 0;
+  double server_cpu = 0;  // the file server's own CPU time meanwhile (this process)
   qv::Json stages;  // seconds per install stage
   bool ok = false;
   std::string note;
@@ -251,17 +252,28 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<Measure>> results;
   const std::vector<std::string> order{"curl reference", "cold install", "warm install", "repair install"};
   fs::path home = work / "home";
+  auto self_cpu = [] {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  };
+  auto timed = [&](auto&& scenario) {
+    double before = self_cpu();
+    Measure m = scenario();
+    m.server_cpu = self_cpu() - before;
+    return m;
+  };
   for (int run = 0; run < runs; ++run) {
-    results["curl reference"].push_back(run_curl(work, paths, base, server));
+    results["curl reference"].push_back(timed([&] { return run_curl(work, paths, base, server); }));
     drop_dir(home);
-    results["cold install"].push_back(run_install(self, home, false, server));
-    results["warm install"].push_back(run_install(self, home, false, server));
-    results["repair install"].push_back(run_install(self, home, true, server));
+    results["cold install"].push_back(timed([&] { return run_install(self, home, false, server); }));
+    results["warm install"].push_back(timed([&] { return run_install(self, home, false, server); }));
+    results["repair install"].push_back(timed([&] { return run_install(self, home, true, server); }));
     for (const auto& name : order) {
       const Measure& m = results[name].back();
-      std::printf("run %d %-15s wall %7.3f s  cpu %7.3f s  peak RSS %7.1f MiB  requests %5llu%s%s\n", run + 1,
-                  name.c_str(), m.wall, m.cpu, m.rss_mib, static_cast<unsigned long long>(m.requests),
-                  m.ok ? "" : "  FAILED: ", m.note.c_str());
+      std::printf("run %d %-15s wall %7.3f s  cpu %7.3f s  peak RSS %7.1f MiB  requests %5llu  server cpu %.3f s%s%s\n",
+                  run + 1, name.c_str(), m.wall, m.cpu, m.rss_mib, static_cast<unsigned long long>(m.requests),
+                  m.server_cpu, m.ok ? "" : "  FAILED: ", m.note.c_str());
       if (m.stages.is_object() && !m.stages.empty()) {
         std::printf("      stages:");
         for (const auto& [stage, secs] : m.stages.items()) std::printf(" %s %.3f", stage.c_str(), secs.get<double>());
