@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,13 +44,22 @@ class DestinationLocks {
     std::lock_guard lk(mutex_);
     return held_.insert(key).second;
   }
+  void lock(const std::string& key) {
+    std::unique_lock lk(mutex_);
+    released_.wait(lk, [&] { return !held_.contains(key); });
+    held_.insert(key);
+  }
   void unlock(const std::string& key) {
-    std::lock_guard lk(mutex_);
-    held_.erase(key);
+    {
+      std::lock_guard lk(mutex_);
+      held_.erase(key);
+    }
+    released_.notify_all();
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
   std::unordered_set<std::string> held_;
 };
 
@@ -544,6 +554,12 @@ std::vector<const DownloadTask*> stale_tasks(const std::vector<DownloadTask>& ta
 }
 
 }  // namespace
+
+DestinationGuard::DestinationGuard(const std::filesystem::path& destination) : key_(lock_key(destination)) {
+  destination_locks().lock(key_);
+}
+
+DestinationGuard::~DestinationGuard() { destination_locks().unlock(key_); }
 
 bool sha1_matches(std::string_view expected, std::string_view actual) {
   if (expected.size() != actual.size()) return false;

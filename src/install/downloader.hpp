@@ -22,6 +22,21 @@ struct DownloadTask {
   std::optional<std::uint64_t> size;  // only file_is_current reads it
 };
 
+// Holds the process-wide writer lock of one destination file for its lifetime, waiting while
+// another holder has it. Downloads take the same lock, so a file under "shared" that several
+// installs write (a download, or a description written by the install itself) has one writer
+// at a time.
+class DestinationGuard {
+ public:
+  explicit DestinationGuard(const std::filesystem::path& destination);
+  ~DestinationGuard();
+  DestinationGuard(const DestinationGuard&) = delete;
+  DestinationGuard& operator=(const DestinationGuard&) = delete;
+
+ private:
+  std::string key_;
+};
+
 // Equal length and equal ignoring ASCII case.
 bool sha1_matches(std::string_view expected, std::string_view actual);
 

@@ -63,7 +63,11 @@ Result<VersionJson> fetch_fabric(const InstallContext& ctx, const std::string& m
   if (auto text = status_error_text(response->status, response->url)) return fail(AppError::http(*text));
   auto profile = read_version_json(response->body);
   if (!profile) return fail(decoding_failed(profile.error()));
-  if (auto r = write_version_json(file, *profile); !r) return fail(r.error());
+  {
+    // Another install may be writing the same shared file through the same temporary name.
+    DestinationGuard writer(file);
+    if (auto r = write_version_json(file, *profile); !r) return fail(r.error());
+  }
   return std::move(*profile);
 }
 

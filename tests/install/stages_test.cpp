@@ -254,6 +254,24 @@ TEST_F(StagesTest, RepairFetchesBothDescriptionsAgainAndRewritesTheFabricProfile
   EXPECT_TRUE(quarantined(at(mirror.vanilla_dest())).empty());
 }
 
+TEST_F(StagesTest, InstallsOfTwoProfilesRewritingTheSameDescriptionsDoNotFailEachOther) {
+  // Repair rewrites both cached descriptions; profiles that share a version share the files.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<InstallRun>> runs;
+    for (int i = 0; i < 6; ++i) runs.push_back(std::make_unique<InstallRun>(data(), mirror, true));
+    std::vector<qv::Result<qv::VersionSources>> results(runs.size());
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = qv::stage_version(runs[i]->context()); });
+    }
+    for (const auto& r : results) ASSERT_TRUE(r) << r.error().display();
+  }
+  EXPECT_EQ(slurp(at(mirror.vanilla_dest())), mirror.vanilla_bytes());
+  EXPECT_EQ(slurp(at(mirror.fabric_dest())),
+            qv::version_json_text(qv::read_version_json(mirror.fabric.dump()).value()));
+}
+
 TEST_F(StagesTest, VersionStageFailures) {
   struct Case {
     std::string name;
