@@ -129,10 +129,7 @@ gboolean on_button_release_cb(GtkWidget*, GdkEventButton* e, gpointer self) {
   static_cast<GtkShell*>(self)->on_button(false, e->button, e->x_root, e->y_root, e->time);
   return FALSE;
 }
-void on_view_close_cb(WebKitWebView*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  shell->post_main([shell] { shell->exit(0); });
-}
+void on_view_close_cb(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->exit(0); }
 WebKitWebView* on_automation_create_cb(WebKitAutomationSession*, gpointer self) {
   return static_cast<GtkShell*>(self)->on_automation_create_view();
 }
@@ -375,7 +372,10 @@ WebKitWebView* GtkShell::on_automation_create_view() { return view_; }
 
 void GtkShell::emit(const std::string& event, const Json& payload) {
   std::string text = ascii_json(payload);
-  post_main([this, event, text = std::move(text)] { deliver(event, text); });
+  std::weak_ptr<int> alive = alive_;
+  post_main([this, alive, event, text = std::move(text)] {
+    if (!alive.expired()) deliver(event, text);
+  });
 }
 
 void GtkShell::deliver(const std::string& event, const std::string& payload_json) {
@@ -403,7 +403,7 @@ void GtkShell::on_script_message(void* js_value, void* raw_reply) {
   std::uint64_t id = pending->id;
   g_replies[id] = std::move(pending);
 
-  auto respond = [this, id](std::expected<Json, std::string> result) {
+  auto respond = [id](std::expected<Json, std::string> result) {
     auto it = g_replies.find(id);
     if (it == g_replies.end()) return;  // answered already, or its document is gone
     std::unique_ptr<PendingReply> p = std::move(it->second);

@@ -93,6 +93,8 @@ class GtkShell : public Shell {
   void close_child(ChildView* view);
   Status show_main_impl();
 
+  // Work posted to the main loop by the shell itself checks this before touching the shell.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   const AppContext& context_;
   GtkShellOptions options_;
   App* app_ = nullptr;
