@@ -27,14 +27,17 @@ export async function start(name, options = {}) {
       await el.click();
     },
     text: (css) => d.executeScript("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css),
-    toasts: () => d.executeScript("return [...document.querySelectorAll('#toasts .toast')].map((t) => [t.textContent, t.className]);"),
-    // Waits until a toast with exactly this text (and kind, when given) is shown.
+    // Every toast shown since the last clearToasts(), in order, as [text, class]. Toasts are
+    // noted by an observer in the page as they appear, so a short-lived toast is not missed.
+    toasts: () => d.executeScript("return window.__toastLog.slice();"),
+    // Waits until a toast with exactly this text (and kind, when given: "" for neutral) was shown.
     toast: (text, kind) => waitFor(async () => {
       const all = await page.toasts();
-      return all.find(([t, cls]) => t === text && (kind === undefined || cls.split(" ").includes(kind) || (kind === "" && cls === "toast")));
+      return all.find(([t, cls]) => t === text && (kind === undefined || cls === (kind ? "toast " + kind : "toast")));
     }, { what: `the toast "${text}"` }),
-    // Removes every toast, so that the next wait sees only new ones.
-    clearToasts: () => d.executeScript("document.querySelector('#toasts').replaceChildren();"),
+    // Forgets the toasts shown so far and removes them, so that the next wait sees only new ones
+    // and nothing covers the page.
+    clearToasts: () => d.executeScript("window.__toastLog.length = 0; document.querySelector('#toasts').replaceChildren();"),
     readJson: (file) => JSON.parse(fs.readFileSync(path.join(l.dataDir, file), "utf8")),
     // Waits until the store file satisfies the check and returns its content.
     store: (file, check, what) => waitFor(() => {
@@ -81,5 +84,10 @@ export async function start(name, options = {}) {
       await el.sendKeys(text);
     },
   };
+  await d.executeScript(`
+    window.__toastLog = [...document.querySelectorAll('#toasts .toast')].map((t) => [t.textContent, t.className]);
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toastLog.push([n.textContent, n.className]);
+    }).observe(document.querySelector('#toasts'), { childList: true });`);
   return page;
 }
