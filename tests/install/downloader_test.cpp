@@ -348,13 +348,11 @@ TEST_F(DownloaderTest, AtMostTheLimitOfDownloadsRunAtOnce) {
   // Each of the first requests holds its answer until 16 are being served (or a bound
   // passes), so the server sees the largest number the pass allows.
   std::atomic<int> in_flight{0};
-  std::atomic<int> arrived{0};
+  std::atomic<bool> gate_open{false};
   server.fallback([&](const httplib::Request& req, httplib::Response& res) {
-    ++in_flight;
-    if (++arrived <= 16) {
-      auto until = Clock::now() + 5s;
-      while (in_flight.load() < 16 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-    }
+    if (++in_flight >= 16) gate_open = true;
+    auto until = Clock::now() + 5s;
+    while (!gate_open && Clock::now() < until) std::this_thread::sleep_for(1ms);
     res.set_content(req.path, "application/octet-stream");
     --in_flight;
   });
