@@ -41,7 +41,9 @@ class DestinationGuard {
 bool sha1_matches(std::string_view expected, std::string_view actual);
 
 // Up to three attempts (waits of 400, 800, 1200 ms after each failed one); the destination
-// changes only by the final rename of a complete, verified file.
+// changes only by the final rename of a complete, verified file. Addresses, redirects included,
+// must be https or loopback. While another download of the same destination runs, this one
+// waits for it and then keeps its file when that file passes the hash check.
 Status download_file(const HttpClient& http, const DownloadTask& task);
 
 // Whether the file at the destination can be kept; never fails.
@@ -52,7 +54,8 @@ Result<std::string> sha1_file(const std::filesystem::path& path);
 
 // Dedupe by destination, check up to 32 at once, download what is not current with at most
 // max(limit, 1) transfers at once, reporting (stage, text, done, total) through the throttle.
-// The first failed download ends the pass with Msg "{error} ({url})".
+// The first failed download ends the pass with Msg "{error} ({url})". A download that had to
+// wait for another install's download of the same file looks at the file again first.
 Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
                     ProgressReporter& progress, std::string_view stage, std::string_view text);
 
