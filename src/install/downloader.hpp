@@ -54,8 +54,8 @@ Result<std::string> sha1_file(const std::filesystem::path& path);
 
 // Dedupe by destination, check up to 32 at once, download what is not current with at most
 // max(limit, 1) transfers at once, reporting (stage, text, done, total) through the throttle.
-// The first failed download ends the pass with Msg "{error} ({url})". A download that had to
-// wait for another install's download of the same file looks at the file again first.
+// The first failed download ends the pass with Msg "{error} ({url})". Once a download holds
+// its destination it looks at the file again, as another install may have fetched it meanwhile.
 Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
                     ProgressReporter& progress, std::string_view stage, std::string_view text);
 
