@@ -18,6 +18,7 @@ FakeServer::FakeServer() {
   server_.Delete(".*", handler);
   server_.Patch(".*", handler);
   server_.set_keep_alive_max_count(1000);
+  server_.set_tcp_nodelay(true);  // small answers would otherwise wait for delayed ACKs
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: no port");
