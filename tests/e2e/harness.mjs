@@ -108,10 +108,21 @@ export async function startDisplay(options = {}) {
   fs.mkdirSync(outDir, { recursive: true });
   const children = [];
   const stop = async () => {
+    // Last started first: the driver (and with it the launcher), the window manager, the display.
     for (const c of children.reverse()) {
-      if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+      if (c.exitCode !== null || c.signalCode !== null) continue;
+      const gone = new Promise((resolve) => c.once("exit", resolve));
+      c.kill("SIGKILL");
+      await gone;
     }
-    fs.rmSync(tmp, { recursive: true, force: true });
+    children.length = 0;
+    // A launcher started by the driver ends when its display goes; it may still be writing
+    // its caches for a moment.
+    try {
+      fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (e) {
+      console.error(`could not remove ${tmp}: ${e.message}`);
+    }
   };
   try {
     const [xvfb, display] = await startXvfb(options.screen || "1600x1000x24");

@@ -1,6 +1,7 @@
-// The child web view on a real display: its navigation handler sees every navigation and
-// redirect and can refuse one, a remote page in it reaches no bridge, and it can be moved,
-// resized and closed with one notice. Skipped without a display.
+// The GTK shell on a real display: the child web view (its navigation handler sees every
+// navigation and redirect and can refuse one, a remote page in it reaches no bridge, it can be
+// moved, resized and closed with one notice), calls from other threads, and how the event
+// loop ends. Skipped without a display.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -37,7 +38,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-class ChildViewTest : public ::testing::Test {
+class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display_ready()) GTEST_SKIP() << "no display";
@@ -55,7 +56,7 @@ class ChildViewTest : public ::testing::Test {
   qvtest::FakeServer server;
 };
 
-TEST_F(ChildViewTest, HandlerSeesNavigationsAndRedirectsAndRefusesOne) {
+TEST_F(GtkShellTest, HandlerSeesNavigationsAndRedirectsAndRefusesOne) {
   // /start redirects to /landing, whose script reports what it can reach and then tries to
   // go to /refused, which the handler refuses.
   server.on("GET", "/start", [](const httplib::Request&, httplib::Response& res) {
@@ -109,7 +110,7 @@ TEST_F(ChildViewTest, HandlerSeesNavigationsAndRedirectsAndRefusesOne) {
   pump_until([] { return false; }, 100ms);  // the widgets go on the next turn of the loop
 }
 
-TEST_F(ChildViewTest, HandlerMayCloseTheViewWhileDecidingAndOwnWindowsCloseToo) {
+TEST_F(GtkShellTest, HandlerMayCloseTheViewWhileDecidingAndOwnWindowsCloseToo) {
   server.serve("/a", "<!doctype html><p>a</p>", 200, "text/html");
   int closed = 0;
   bool refused_seen = false;
@@ -134,7 +135,7 @@ TEST_F(ChildViewTest, HandlerMayCloseTheViewWhileDecidingAndOwnWindowsCloseToo) 
   pump_until([] { return false; }, 100ms);
 }
 
-TEST_F(ChildViewTest, ShellCallsFromOtherThreadsRunOnTheMainThread) {
+TEST_F(GtkShellTest, ShellCallsFromOtherThreadsRunOnTheMainThread) {
   auto main_id = std::this_thread::get_id();
   std::atomic<bool> ran_on_main{false};
   std::atomic<bool> done{false};
@@ -151,6 +152,25 @@ TEST_F(ChildViewTest, ShellCallsFromOtherThreadsRunOnTheMainThread) {
   EXPECT_TRUE(ran_on_main);
   EXPECT_TRUE(has_window);
   EXPECT_TRUE(shown);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GtkShellTest, ExitFromATaskEndsTheLoopWithItsCode) {
+  std::thread task;
+  int code = shell->run([&]() -> qv::Status {
+    task = std::thread([this] { shell->exit(7); });
+    return {};
+  });
+  task.join();
+  EXPECT_EQ(code, 7);
+}
+
+TEST_F(GtkShellTest, FailingSetupEndsTheLoopWithTheFatalCode) {
+  int code = shell->run([]() -> qv::Status { return qv::fail_msg("no data folder"); });
+  EXPECT_EQ(code, 101);
 }
 
 }  // namespace
