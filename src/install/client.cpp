@@ -22,23 +22,7 @@ std::vector<FileEntry> read_file_entries(const Json& v) {
   return out;
 }
 
-std::string encode_file_name(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (unsigned char c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_file_name(std::string_view name) { return percent_encode(name, "+"); }
 
 namespace {
 bool is_release_name(std::string_view name) {

@@ -75,8 +75,8 @@ class HttpClient {
   std::shared_ptr<Shared> shared_;
 };
 
-// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~).
-std::string percent_encode(std::string_view s);
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~) and keep_also.
+std::string percent_encode(std::string_view s, std::string_view keep_also = {});
 // application/x-www-form-urlencoded body.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

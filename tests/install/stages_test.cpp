@@ -2,6 +2,8 @@
 // what is asked of the network, and what the page is told.
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,22 +16,15 @@
 #include "install/version.hpp"
 #include "support/test_app.hpp"
 
+using qvtest::put;
+using qvtest::slurp;
+
 namespace {
 
 namespace fs = std::filesystem;
 using qvtest::FakeMirror;
 using qvtest::InstallRun;
 using qvtest::ProgressEvent;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Files beside path whose names start with its name and ".corrupt-".
 std::vector<fs::path> quarantined(const fs::path& path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 
@@ -7,12 +9,10 @@
 #include "install/version_json.hpp"
 #include "support/test_app.hpp"
 
-namespace {
+using qvtest::put;
+using qvtest::slurp;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace {
 
 qv::VersionJson read_ok(const std::string& doc) {
   auto v = qv::read_version_json(doc);
