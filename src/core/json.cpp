@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/strict_json.hpp"
+
 #include <limits>
 
 namespace qv {
@@ -13,6 +15,45 @@ std::string clean_parse_message(std::string what) {
   return what;
 }
 }  // namespace detail
+
+namespace {
+// The tree keeps repeated keys so that readers of downloaded documents can decide about them;
+// the launcher's own values refuse them outright.
+Json to_value(const JsonNode& n) {
+  switch (n.kind) {
+    case JsonNode::Kind::Null: return Json(nullptr);
+    case JsonNode::Kind::Bool: return Json(n.boolean);
+    case JsonNode::Kind::Int: return Json(n.integer);
+    case JsonNode::Kind::Uint: return Json(n.uinteger);
+    case JsonNode::Kind::Float: return Json::parse(n.text);
+    case JsonNode::Kind::String: return Json(n.text);
+    case JsonNode::Kind::Array: {
+      Json a = Json::array();
+      for (const auto& item : n.items) a.push_back(to_value(item));
+      return a;
+    }
+    case JsonNode::Kind::Object: {
+      Json o = Json::object();
+      for (const auto& [key, value] : n.members) {
+        if (o.contains(key)) throw JsonReadError("duplicate field `" + key + "`");
+        o[key] = to_value(value);
+      }
+      return o;
+    }
+  }
+  return Json(nullptr);
+}
+}  // namespace
+
+std::expected<Json, std::string> parse_strict_value(std::string_view text) {
+  auto tree = parse_document(text);
+  if (!tree) return std::unexpected(tree.error());
+  try {
+    return to_value(*tree);
+  } catch (const JsonReadError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
 
 std::optional<Json> parse_lenient(std::string_view text) {
   auto v = Json::parse(text, nullptr, false);

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,108 +25,15 @@ struct JsonReadError : std::runtime_error {
 };
 
 namespace detail {
-// Builds a DOM while refusing a key that occurs twice in one object.
-template <class J>
-class StrictSax : public nlohmann::json_sax<J> {
- public:
-  using number_integer_t = typename J::number_integer_t;
-  using number_unsigned_t = typename J::number_unsigned_t;
-  using number_float_t = typename J::number_float_t;
-  using string_t = typename J::string_t;
-  using binary_t = typename J::binary_t;
-
-  J root;
-  std::string error;
-
-  bool null() override { return put(J(nullptr)); }
-  bool boolean(bool v) override { return put(J(v)); }
-  bool number_integer(number_integer_t v) override { return put(J(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
-  bool string(string_t& v) override { return put(J(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    J* v = put_container(J::object());
-    frames_.push_back({v, {}, {}});
-    return true;
-  }
-  bool key(string_t& k) override {
-    auto& f = frames_.back();
-    if (!f.keys.insert(k).second) {
-      error = "duplicate field `" + k + "`";
-      return false;
-    }
-    f.pending_key = k;
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    J* v = put_container(J::array());
-    frames_.push_back({v, {}, {}});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    return false;
-  }
-
- private:
-  struct Frame {
-    J* value;
-    std::unordered_set<std::string> keys;
-    std::string pending_key;
-  };
-  std::vector<Frame> frames_;
-  bool started_ = false;
-
-  J* put_container(J v) {
-    if (frames_.empty()) {
-      root = std::move(v);
-      started_ = true;
-      return &root;
-    }
-    auto& f = frames_.back();
-    if (f.value->is_array()) {
-      f.value->push_back(std::move(v));
-      return &f.value->back();
-    }
-    auto& slot = (*f.value)[f.pending_key];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(J v) {
-    put_container(std::move(v));
-    return true;
-  }
-};
-
 std::string clean_parse_message(std::string what);
 }  // namespace detail
 
 // Parses exactly one JSON value, with only white space around it; a key given twice in one
-// object, trailing characters or a syntax error fail with the reader's message.
-template <class J = Json>
-std::expected<J, std::string> parse_strict_as(std::string_view text) {
-  detail::StrictSax<J> sax;
-  bool ok = false;
-  try {
-    ok = J::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    return std::unexpected(detail::clean_parse_message(e.what()));
-  }
-  if (!ok) return std::unexpected(detail::clean_parse_message(sax.error.empty() ? "invalid JSON" : sax.error));
-  return std::move(sax.root);
-}
+// object, trailing characters, invalid UTF-8 or a syntax error fail with the reader's message.
+std::expected<Json, std::string> parse_strict_value(std::string_view text);
 
 inline Result<Json> parse_strict(std::string_view text) {
-  auto r = parse_strict_as<Json>(text);
+  auto r = parse_strict_value(text);
   if (!r) return fail(AppError::json(r.error()));
   return std::move(*r);
 }

@@ -26,7 +26,7 @@ template <class T>
 std::optional<T> read_store(const std::filesystem::path& path, const std::function<T(const Json&)>& reader) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  auto parsed = parse_strict_as<Json>(*bytes);
+  auto parsed = parse_strict_value(*bytes);
   if (parsed) {
     try {
       return reader(*parsed);

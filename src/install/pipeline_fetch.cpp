@@ -10,7 +10,7 @@ Result<Json> fetch_json(const HttpClient& http, const std::string& url,
                         std::optional<std::chrono::milliseconds> timeout) {
   auto response = http.get_checked(url, timeout);
   if (!response) return fail(response.error());
-  auto parsed = parse_strict_as<Json>(response->body);
+  auto parsed = parse_strict_value(response->body);
   if (!parsed) return fail(decode_error(parsed.error()));
   return std::move(*parsed);
 }

@@ -4,7 +4,7 @@
 #include "core/store.hpp"
 #include "install/downloader.hpp"
 #include "install/install.hpp"
-#include "install/strict_json.hpp"
+#include "core/strict_json.hpp"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "install/version_json.hpp"
 
 #include "core/store.hpp"
-#include "install/strict_json.hpp"
+#include "core/strict_json.hpp"
 
 namespace qv {
 

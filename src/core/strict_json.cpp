@@ -1,4 +1,4 @@
-#include "install/strict_json.hpp"
+#include "core/strict_json.hpp"
 
 #include <limits>
 #include <stdexcept>
