@@ -407,8 +407,8 @@ def emblem_frame(frame, pal, cache):
             diffuse = max(0.0, nxr * light[0] + (-ny) * light[1] + nzr * light[2])
             # Specular from the view direction (0, 0, 1).
             rz = 2 * diffuse * nzr - light[2]
-            spec = max(0.0, rz) ** 12
-            lum = 0.12 + 0.70 * diffuse + 0.55 * spec
+            specular = max(0.0, rz) ** 12
+            lum = 0.12 + 0.70 * diffuse + 0.55 * specular
             lum = round(lum * 7) / 7  # a few flat shades: pixel art
             colours[k] = ramp(RING_STOPS, lum)
     out = bytearray(n * n)

@@ -6,18 +6,13 @@
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
 #include "core/store.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 using namespace qv;
 namespace fs = std::filesystem;
 
 namespace {
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-std::string read_text(const fs::path& p) { return read_file_bytes(p).value_or("<missing>"); }
-
 std::vector<fs::path> quarantined(const fs::path& dir, const std::string& name) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -32,24 +27,24 @@ TEST(StoreWrite, PrettyTwoSpaceNoTrailingNewlineAndNoTmpLeft) {
   AccountStore s;
   s.accounts.push_back({"u1", "Näme", std::nullopt});
   ASSERT_TRUE(write_store(p, serialize_account_store(s)));
-  EXPECT_EQ(read_text(p),
+  EXPECT_EQ(qvtest::slurp(p),
             "{\n  \"accounts\": [\n    {\n      \"uuid\": \"u1\",\n      \"name\": \"Näme\",\n      \"xuid\": null\n"
             "    }\n  ],\n  \"active\": null\n}");
   EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
   ASSERT_TRUE(write_store(p, serialize_account_store(AccountStore{})));
-  EXPECT_EQ(read_text(p), "{\n  \"accounts\": [],\n  \"active\": null\n}");
+  EXPECT_EQ(qvtest::slurp(p), "{\n  \"accounts\": [],\n  \"active\": null\n}");
 }
 
 TEST(StoreWrite, FailureKeepsOldFileAndReportsFileError) {
   qvtest::TempDir dir;
   fs::path p = dir.path() / "settings.json";
-  write_text(p, "{\"accent\": \"blue\"}");
+  qvtest::put(p, "{\"accent\": \"blue\"}");
   fs::create_directory(p.string() + ".tmp");  // the temporary file cannot be created
   auto r = write_settings(p, default_settings());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
   EXPECT_TRUE(r.error().display().starts_with("File error: ")) << r.error().display();
-  EXPECT_EQ(read_text(p), "{\"accent\": \"blue\"}");
+  EXPECT_EQ(qvtest::slurp(p), "{\"accent\": \"blue\"}");
 }
 
 TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
@@ -71,7 +66,7 @@ TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
   for (const auto& c : cases) {
     qvtest::TempDir dir;
     fs::path p = dir.path() / "settings.json";
-    write_text(p, c.text);
+    qvtest::put(p, c.text);
     EXPECT_FALSE(load_settings_file(p)) << c.why;
     EXPECT_FALSE(fs::exists(p)) << c.why;
     auto q = quarantined(dir.path(), "settings.json");
@@ -81,7 +76,7 @@ TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
     ASSERT_EQ(stamp.size(), 15u) << name;
     for (std::size_t i = 0; i < stamp.size(); ++i)
       EXPECT_TRUE(i == 8 ? stamp[i] == '-' : std::isdigit(static_cast<unsigned char>(stamp[i]))) << name;
-    EXPECT_EQ(read_text(q[0]), c.text) << c.why;
+    EXPECT_EQ(qvtest::slurp(q[0]), c.text) << c.why;
   }
 }
 
@@ -97,7 +92,7 @@ TEST(StoreRead, MissingOrUnreadableGivesNothingAndMovesNothing) {
 TEST(StoreRead, UnknownKeysAreSkippedAndLeadingWhiteSpaceAccepted) {
   qvtest::TempDir dir;
   fs::path p = dir.path() / "accounts.json";
-  write_text(p, " \r\n{\"extra\": {\"deep\": [1, 2]}, \"accounts\": [{\"uuid\": \"a\", \"name\": \"A\", \"more\": 1}],"
+  qvtest::put(p, " \r\n{\"extra\": {\"deep\": [1, 2]}, \"accounts\": [{\"uuid\": \"a\", \"name\": \"A\", \"more\": 1}],"
                 " \"active\": \"a\"}\n ");
   auto s = load_account_store(p);
   ASSERT_TRUE(s);

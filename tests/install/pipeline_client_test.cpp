@@ -58,13 +58,13 @@ class ClientStage : public StageTest {
 
 TEST_F(ClientStage, DownloadsTheReleaseAndRemovesOlderJars) {
   services.serve_client("quorvane-1.5.jar", "client 1.5");
-  write_text(mods() / "quorvane-1.4.jar", "client 1.4");
-  write_text(mods() / "quorvane-notes.txt", "notes");
-  write_text(mods() / "quorvane-1.3.jar.disabled", "off");
+  put(mods() / "quorvane-1.4.jar", "client 1.4");
+  put(mods() / "quorvane-notes.txt", "notes");
+  put(mods() / "quorvane-1.3.jar.disabled", "off");
   auto r = stage_quorvane(ctx());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, "1.5");
-  EXPECT_EQ(read_text(mods() / "quorvane-1.5.jar"), "client 1.5");
+  EXPECT_EQ(slurp(mods() / "quorvane-1.5.jar"), "client 1.5");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{"quorvane-1.3.jar.disabled", "quorvane-1.5.jar", "quorvane-notes.txt"}));
   EXPECT_EQ(reports, (std::vector<Report>{{"quorvane", "Checking Quorvane", 0, 0},
                                           {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
@@ -72,7 +72,7 @@ TEST_F(ClientStage, DownloadsTheReleaseAndRemovesOlderJars) {
 
 TEST_F(ClientStage, PresentJarIsCheckedAgainstTheServerHash) {
   const std::string content = "client 2.0";
-  write_text(mods() / "quorvane-2.0.jar", content);
+  put(mods() / "quorvane-2.0.jar", content);
   services.serve_client_download("quorvane-2.0.jar", content);
 
   // A digest that differs only in letter case keeps the jar, with repair off as well.
@@ -83,18 +83,18 @@ TEST_F(ClientStage, PresentJarIsCheckedAgainstTheServerHash) {
   EXPECT_EQ(downloads(), 0u);
 
   // A hash of 41 characters is no hash: the jar is kept unchecked, whatever it holds.
-  write_text(mods() / "quorvane-2.0.jar", "tampered");
+  put(mods() / "quorvane-2.0.jar", "tampered");
   services.serve_client_files(Json::array({Json{{"name", "quorvane-2.0.jar"}, {"sha1", sha1_hex(content) + "0"}}}));
   ASSERT_EQ(stage_quorvane(ctx()), "2.0");
   EXPECT_EQ(downloads(), 0u);
-  EXPECT_EQ(read_text(mods() / "quorvane-2.0.jar"), "tampered");
+  EXPECT_EQ(slurp(mods() / "quorvane-2.0.jar"), "tampered");
 
   // A real hash finds the damage and downloads again.
   services.serve_client_files(Json::array({Json{{"name", "quorvane-2.0.jar"}, {"sha1", sha1_hex(content)}}}));
   reports.clear();
   ASSERT_EQ(stage_quorvane(ctx()), "2.0");
   EXPECT_EQ(downloads(), 1u);
-  EXPECT_EQ(read_text(mods() / "quorvane-2.0.jar"), content);
+  EXPECT_EQ(slurp(mods() / "quorvane-2.0.jar"), content);
   EXPECT_EQ(reports.back(), (Report{"quorvane", "Downloading Quorvane 2.0", 0, 0}));
 }
 
@@ -124,8 +124,8 @@ TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
     EXPECT_EQ(none.error().display(), c.error_without_jar) << c.what;
     EXPECT_EQ(reports, (std::vector<Report>{{"quorvane", "Checking Quorvane", 0, 0}})) << c.what;
 
-    write_text(mods() / "quorvane-1.4.jar", "installed");
-    write_text(mods() / "quorvane-1.3.jar", "older");
+    put(mods() / "quorvane-1.4.jar", "installed");
+    put(mods() / "quorvane-1.3.jar", "older");
     reports.clear();
     auto r = stage_quorvane(ctx());
     ASSERT_TRUE(r) << c.what;
@@ -147,13 +147,13 @@ TEST_F(ClientStage, UnreachableServerNamesTheCause) {
       << r.error().display();
   EXPECT_TRUE(r.error().display().ends_with(")."));
 
-  write_text(mods() / "quorvane-1.4.jar", "installed");
+  put(mods() / "quorvane-1.4.jar", "installed");
   EXPECT_EQ(stage_quorvane(ctx()), "1.4");
 }
 
 TEST_F(ClientStage, ReleaseWithAnUnsafeVersionEndsTheInstall) {
   services.serve_client_files(Json::array({Json{{"name", "quorvane-1 final.jar"}}}));
-  write_text(mods() / "quorvane-1.4.jar", "installed");
+  put(mods() / "quorvane-1.4.jar", "installed");
   auto r = stage_quorvane(ctx());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Invalid Quorvane version: \"1 final\"");
@@ -163,7 +163,7 @@ TEST_F(ClientStage, ReleaseWithAnUnsafeVersionEndsTheInstall) {
 
 TEST_F(ClientStage, FailedDownloadKeepsTheOlderJar) {
   services.serve_client_files(Json::array({Json{{"name", "quorvane-1.5.jar"}}}));  // no such download
-  write_text(mods() / "quorvane-1.4.jar", "installed");
+  put(mods() / "quorvane-1.4.jar", "installed");
   auto r = stage_quorvane(ctx());
   ASSERT_FALSE(r);
   std::string url = services.base("/dl/download/quorvane-1.5.jar");

@@ -12,6 +12,7 @@
 #include "core/profiles.hpp"
 #include "install/fake_services.hpp"
 #include "install/install.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 namespace qvtest {
@@ -23,15 +24,6 @@ struct Report {
 };
 inline std::ostream& operator<<(std::ostream& os, const Report& r) {
   return os << "(" << r.stage << ", " << r.text << ", " << r.done << ", " << r.total << ")";
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 class StageTest : public ::testing::Test {

@@ -30,7 +30,7 @@ class JavaStage : public StageTest {
 
 TEST_F(JavaStage, SettingsJavaPathIsUsedAsItIs) {
   fs::path own = tmp.path() / "jdk" / "java";
-  write_text(own, "java");
+  put(own, "java");
   snapshot.settings.javaPath = own.string();
   // Neither the component nor the network matters then.
   auto r = stage_java(ctx(), merged("../bad"));
@@ -71,13 +71,13 @@ TEST_F(JavaStage, InstallsTheManagedRuntimeAndMarksItComplete) {
   auto r = stage_java(ctx(), merged(std::nullopt));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, folder() / "bin" / "java");
-  for (const auto& [path, content] : rt.files) EXPECT_EQ(read_text(folder() / path), content) << path;
+  for (const auto& [path, content] : rt.files) EXPECT_EQ(slurp(folder() / path), content) << path;
   EXPECT_TRUE(executable(folder() / "bin" / "java"));
   EXPECT_FALSE(executable(folder() / "lib" / "modules"));
   // Links and files without a download make nothing and are not counted.
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "legal" / "LICENSE")));
   EXPECT_FALSE(fs::exists(folder() / "lib" / "placeholder"));
-  EXPECT_EQ(read_text(folder() / ".quorvane-complete"), "21.0.7");
+  EXPECT_EQ(slurp(folder() / ".quorvane-complete"), "21.0.7");
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), (Report{"java", "Checking Java", 0, 0}));
   EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 3, 3}));
@@ -89,7 +89,7 @@ TEST_F(JavaStage, CompleteRuntimeIsTrustedWithoutRequests) {
   server.clear_log();
   reports.clear();
   // Even a damaged file goes unnoticed without repair: the marker is trusted.
-  write_text(folder() / "lib" / "modules", "damaged");
+  put(folder() / "lib" / "modules", "damaged");
   auto r = stage_java(ctx(), merged());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, folder() / "bin" / "java");
@@ -124,10 +124,10 @@ TEST_F(JavaStage, RepairChecksEveryFileByHash) {
   EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 0, 0}));
 
   // Same size, other content: only a repair sees it.
-  write_text(folder() / "lib" / "modules", std::string(3000, 'x'));
+  put(folder() / "lib" / "modules", std::string(3000, 'x'));
   reports.clear();
   ASSERT_TRUE(stage_java(ctx(), merged()));
-  EXPECT_EQ(read_text(folder() / "lib" / "modules"), rt.files["lib/modules"]);
+  EXPECT_EQ(slurp(folder() / "lib" / "modules"), rt.files["lib/modules"]);
   EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 1, 1}));
 }
 
@@ -136,11 +136,11 @@ TEST_F(JavaStage, FileWithSizeButNoHashIsKeptInRepair) {
   rt.with_hashes = false;
   services.serve_runtime(rt);
   ASSERT_TRUE(stage_java(ctx(), merged()));
-  write_text(folder() / "lib" / "modules", std::string(3000, 'x'));
+  put(folder() / "lib" / "modules", std::string(3000, 'x'));
   repair = true;
   server.clear_log();
   ASSERT_TRUE(stage_java(ctx(), merged()));
-  EXPECT_EQ(read_text(folder() / "lib" / "modules"), std::string(3000, 'x'));
+  EXPECT_EQ(slurp(folder() / "lib" / "modules"), std::string(3000, 'x'));
   EXPECT_EQ(server.count_prefix("/meta/files/"), 0u);
 }
 
@@ -149,12 +149,12 @@ TEST_F(JavaStage, MarkerWithoutExecutableRunsTheFullPath) {
   rt.files.erase("bin/java");
   rt.executables.clear();
   services.serve_runtime(rt);
-  write_text(folder() / ".quorvane-complete", "old");
+  put(folder() / ".quorvane-complete", "old");
   auto r = stage_java(ctx(), merged());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "The Java runtime was downloaded but has no java executable.");
   EXPECT_EQ(server.count(services.runtime_index_path()), 1u);
-  EXPECT_EQ(read_text(folder() / ".quorvane-complete"), "old");
+  EXPECT_EQ(slurp(folder() / ".quorvane-complete"), "old");
 }
 
 TEST_F(JavaStage, ExecutableNotMarkedAsProgramIsNoRuntime) {
@@ -197,7 +197,7 @@ TEST_F(JavaStage, WindowsTraitsChooseTheirOwnEntryAndProgram) {
   auto r = ensure_java(snapshot, endpoints, "java-runtime-delta", false, progress, kWindowsTraits);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, folder() / "bin" / "javaw.exe");
-  EXPECT_EQ(read_text(folder() / ".quorvane-complete"), "21.0.7-win");
+  EXPECT_EQ(slurp(folder() / ".quorvane-complete"), "21.0.7-win");
 
   // The Linux build asks the same index for "linux", which this one does not offer.
   auto l = ensure_java(snapshot, endpoints, "java-runtime-delta", true, progress, kLinuxTraits);

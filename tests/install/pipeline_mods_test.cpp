@@ -21,7 +21,7 @@ TEST(ManagedJars, StaleJarsOfTheKindAreRemovedOthersStay) {
   fs::path dir = tmp.path();
   for (const char* name : {"fabric-api-0.1.jar", "fabric-api-0.2.jar", "fabric-api-0.1.jar.disabled", "Fabric-api-0.3.jar",
                            "fabric-api-notes.txt", "sodium-0.6.jar", "voicechat-1.jar"})
-    write_text(dir / name, "x");
+    put(dir / name, "x");
   fs::create_directories(dir / "fabric-api-dir.jar");
   remove_stale_jars(dir, kFabricApiPrefix, "fabric-api-0.2.jar");
   std::vector<std::string> left;
@@ -50,12 +50,12 @@ TEST(ManagedJars, LastComponentOfADownloadName) {
 TEST_F(ModsStage, DownloadsFabricApiWithItsHashAndVoiceChat) {
   services.serve_fabric_api(profile.input.fabricApiVersion, "api", sha1_hex("api") + "\r\n");
   services.serve_voice_chat(voice, "voice");
-  write_text(mods() / "fabric-api-0.100.0+1.21.1.jar", "old");
-  write_text(mods() / "fabric-api-0.100.0+1.21.1.jar.disabled", "off");
-  write_text(mods() / "voicechat-fabric-1.21.1-2.5.0.jar", "old voice");
+  put(mods() / "fabric-api-0.100.0+1.21.1.jar", "old");
+  put(mods() / "fabric-api-0.100.0+1.21.1.jar.disabled", "off");
+  put(mods() / "voicechat-fabric-1.21.1-2.5.0.jar", "old voice");
   ASSERT_TRUE(stage_mods(ctx()));
-  EXPECT_EQ(read_text(mods() / api_jar()), "api");
-  EXPECT_EQ(read_text(mods() / voice), "voice");
+  EXPECT_EQ(slurp(mods() / api_jar()), "api");
+  EXPECT_EQ(slurp(mods() / voice), "voice");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{"fabric-api-0.100.0+1.21.1.jar.disabled", api_jar(), voice}));
   EXPECT_EQ(reports, (std::vector<Report>{{"mods", "Checking Fabric API", 0, 0}, {"mods", "Checking Simple Voice Chat", 0, 0}}));
   // The Modrinth query names the loader and the Minecraft version, encoded as the API wants.
@@ -72,12 +72,12 @@ TEST_F(ModsStage, FabricApiHashFileIsUsedOnlyWhenItIsExactlyOneHash) {
   services.serve_voice_chat(voice, "voice");
   services.serve_fabric_api(profile.input.fabricApiVersion, "api", sha1_hex("other") + "  fabric-api.jar\n");
   ASSERT_TRUE(stage_mods(ctx()));  // a name after the digits: not a hash, downloaded unchecked
-  EXPECT_EQ(read_text(mods() / api_jar()), "api");
+  EXPECT_EQ(slurp(mods() / api_jar()), "api");
 
   fs::remove(mods() / api_jar());
   services.serve_fabric_api(profile.input.fabricApiVersion, "api", std::nullopt);  // 404
   ASSERT_TRUE(stage_mods(ctx()));
-  EXPECT_EQ(read_text(mods() / api_jar()), "api");
+  EXPECT_EQ(slurp(mods() / api_jar()), "api");
 
   fs::remove(mods() / api_jar());
   services.serve_fabric_api(profile.input.fabricApiVersion, "api", sha1_hex("other") + "\n");
@@ -94,12 +94,12 @@ TEST_F(ModsStage, FabricApiHashFileIsUsedOnlyWhenItIsExactlyOneHash) {
 
 TEST_F(ModsStage, PresentFabricApiJarIsKeptWithoutRequestEvenInRepair) {
   services.serve_voice_chat(voice, "voice");
-  write_text(mods() / api_jar(), "whatever it holds");
-  write_text(mods() / "fabric-api-0.1.jar", "stale");
+  put(mods() / api_jar(), "whatever it holds");
+  put(mods() / "fabric-api-0.1.jar", "stale");
   repair = true;
   ASSERT_TRUE(stage_mods(ctx()));
   EXPECT_EQ(server.count_prefix("/maven"), 0u);
-  EXPECT_EQ(read_text(mods() / api_jar()), "whatever it holds");
+  EXPECT_EQ(slurp(mods() / api_jar()), "whatever it holds");
   EXPECT_FALSE(fs::exists(mods() / "fabric-api-0.1.jar"));
 }
 
@@ -112,19 +112,19 @@ TEST_F(ModsStage, UnsafeFabricApiVersionEndsTheStage) {
 }
 
 TEST_F(ModsStage, PresentVoiceChatJarIsKeptAndOthersOfItsKindRemoved) {
-  write_text(mods() / api_jar(), "api");
+  put(mods() / api_jar(), "api");
   services.serve_voice_chat(voice, "voice");
-  write_text(mods() / voice, "kept as it is");
-  write_text(mods() / "voicechat-old.jar", "old");
-  write_text(mods() / "voicechat-old.jar.disabled", "off");
+  put(mods() / voice, "kept as it is");
+  put(mods() / "voicechat-old.jar", "old");
+  put(mods() / "voicechat-old.jar.disabled", "off");
   ASSERT_TRUE(stage_mods(ctx()));
   EXPECT_EQ(server.count_prefix("/cdn/"), 0u);
-  EXPECT_EQ(read_text(mods() / voice), "kept as it is");
+  EXPECT_EQ(slurp(mods() / voice), "kept as it is");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{api_jar(), voice, "voicechat-old.jar.disabled"}));
 }
 
 TEST_F(ModsStage, VoiceChatFileChoice) {
-  write_text(mods() / api_jar(), "api");
+  put(mods() / api_jar(), "api");
   auto file = [&](const std::string& name, bool primary) {
     return Json{{"url", services.voice_chat_file_url(name)}, {"filename", name}, {"primary", primary},
                 {"hashes", Json::object()}};
@@ -145,14 +145,14 @@ TEST_F(ModsStage, VoiceChatFileChoice) {
         Json::array({Json{{"files", c.files}}, Json{{"files", Json::array({file("voicechat-z.jar", true)})}}}));
     reports.clear();
     ASSERT_TRUE(stage_mods(ctx())) << c.what;
-    EXPECT_EQ(read_text(mods() / c.expected), c.what) << c.what;
+    EXPECT_EQ(slurp(mods() / c.expected), c.what) << c.what;
     EXPECT_EQ(find_installed_jar(mods(), kVoiceChatPrefix), c.expected) << c.what;
     EXPECT_EQ(reports.size(), 2u) << c.what;
   }
 }
 
 TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
-  write_text(mods() / api_jar(), "api");
+  put(mods() / api_jar(), "api");
   struct Case {
     const char* what;
     std::function<void()> serve;
@@ -182,7 +182,7 @@ TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
   }
 
   // With a build already installed the failure is silent.
-  write_text(mods() / "voicechat-fabric-1.21.4-2.5.0.jar", "installed");
+  put(mods() / "voicechat-fabric-1.21.4-2.5.0.jar", "installed");
   services.serve_voice_chat_versions(Json::array());
   reports.clear();
   ASSERT_TRUE(stage_mods(ctx()));
@@ -191,7 +191,7 @@ TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
 }
 
 TEST_F(ModsStage, VoiceChatHashIsUsedOnlyWhenFortyLong) {
-  write_text(mods() / api_jar(), "api");
+  put(mods() / api_jar(), "api");
   services.serve_voice_chat_file(voice, "voice");
   auto list = [&](const std::string& sha1) {
     return Json::array({Json{{"files", Json::array({Json{{"url", services.voice_chat_file_url(voice)},
@@ -201,7 +201,7 @@ TEST_F(ModsStage, VoiceChatHashIsUsedOnlyWhenFortyLong) {
   };
   services.serve_voice_chat_versions(list(sha1_hex("voice").substr(0, 39)));
   ASSERT_TRUE(stage_mods(ctx()));
-  EXPECT_EQ(read_text(mods() / voice), "voice");
+  EXPECT_EQ(slurp(mods() / voice), "voice");
 }
 
 }  // namespace

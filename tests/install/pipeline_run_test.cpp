@@ -20,14 +20,24 @@ FakeMirror::Options default_versions() {
   return o;
 }
 
+// The mirror and the other services, serving the default profile's versions.
+struct Fakes {
+  Fakes() {
+    services.serve_all(kDefaultFabricApiVersion);
+    endpoints = mirror.endpoints();
+    services.point(endpoints);
+  }
+  FakeMirror mirror{default_versions()};
+  FakeServer server;
+  FakeServices services{server};
+  Endpoints endpoints;
+};
+
 // Both fake servers, and an App started through the real setup hook against them.
 class Pipeline : public ::testing::Test {
  protected:
-  Pipeline() : mirror(default_versions()) {
-    services.serve_all(kDefaultFabricApiVersion);
-    Endpoints e = mirror.endpoints();
-    services.point(e);
-    app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, e);
+  Pipeline() {
+    app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, fakes.endpoints);
     EXPECT_TRUE(app->setup());
     id = app->app->state->profiles.lock()->profiles.at(0).id;
   }
@@ -53,9 +63,10 @@ class Pipeline : public ::testing::Test {
   fs::path mods() const { return data() / "instances" / id / "mods"; }
   Profile stored() { return *find_profile(*app->app->state->profiles.lock(), id); }
 
-  FakeMirror mirror;
-  FakeServer services_server;
-  FakeServices services{services_server};
+  Fakes fakes;
+  FakeMirror& mirror = fakes.mirror;
+  FakeServer& services_server = fakes.server;
+  FakeServices& services = fakes.services;
   std::unique_ptr<TestApp> app;
   std::string id;
 };
@@ -87,7 +98,7 @@ TEST_F(Pipeline, InstallRunsEveryStageAndRecordsTheProfile) {
   // What the launch will need is on disk.
   EXPECT_TRUE(fs::is_regular_file(data() / "shared" / "runtime" / "java-runtime-delta" / "bin" / "java"));
   EXPECT_TRUE(fs::is_regular_file(data() / mirror.file("shared/versions/" + mirror.options.mc + "/" + mirror.options.mc + ".jar").dest));
-  EXPECT_EQ(read_text(mods() / "quorvane-1.5.jar"), "quorvane client 1.5");
+  EXPECT_EQ(slurp(mods() / "quorvane-1.5.jar"), "quorvane client 1.5");
   EXPECT_TRUE(fs::is_regular_file(mods() / ("fabric-api-" + std::string(kDefaultFabricApiVersion) + ".jar")));
   EXPECT_TRUE(fs::is_regular_file(mods() / "voicechat-fabric-2.5.30.jar"));
 
@@ -122,13 +133,13 @@ TEST_F(Pipeline, RepairFetchesTheDescriptionsAndChecksTheRuntimeAgain) {
   services_server.clear_log();
   // A damaged runtime file of the right size is only found by a repair.
   fs::path modules = data() / "shared" / "runtime" / "java-runtime-delta" / "lib" / "modules";
-  write_text(modules, std::string(3000, 'x'));
+  put(modules, std::string(3000, 'x'));
   ASSERT_TRUE(install(false));
-  EXPECT_EQ(read_text(modules), std::string(3000, 'x'));
+  EXPECT_EQ(slurp(modules), std::string(3000, 'x'));
 
   auto answer = install(true);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(read_text(modules), std::string(3000, 'm'));
+  EXPECT_EQ(slurp(modules), std::string(3000, 'm'));
   EXPECT_EQ(mirror.server.count(mirror.manifest_path()), 1u);
   EXPECT_EQ(mirror.server.count(mirror.fabric_path()), 1u);
   EXPECT_EQ(services_server.count(services.runtime_index_path()), 1u);
@@ -237,17 +248,12 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
        "The download server offers no Quorvane release yet."},
   };
   for (const Case& c : cases) {
-    FakeMirror mirror(default_versions());
-    FakeServer server;
-    FakeServices services(server);
-    services.serve_all(kDefaultFabricApiVersion);
-    Endpoints e = mirror.endpoints();
-    services.point(e);
-    TestApp app({"quorvane"}, e);
+    Fakes f;
+    TestApp app({"quorvane"}, f.endpoints);
     ASSERT_TRUE(app.setup());
     std::string id = app.app->state->profiles.lock()->profiles.at(0).id;
-    c.break_it(mirror, services, app, id);
-    std::string before = read_text(app.data_dir() / "profiles.json");
+    c.break_it(f.mirror, f.services, app, id);
+    std::string before = slurp(app.data_dir() / "profiles.json");
 
     auto answer = app.call("profile_install", Json{{"id", id}, {"repair", false}});
     ASSERT_FALSE(answer) << c.stage;
@@ -257,7 +263,7 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
     EXPECT_EQ(events.back()["stage"].get<std::string>(), c.stage) << c.stage;
     for (const auto& ev : events) EXPECT_NE(ev["stage"].get<std::string>(), "done") << c.stage;
     EXPECT_FALSE(find_profile(*app.app->state->profiles.lock(), id)->installed) << c.stage;
-    EXPECT_EQ(read_text(app.data_dir() / "profiles.json"), before) << c.stage;
+    EXPECT_EQ(slurp(app.data_dir() / "profiles.json"), before) << c.stage;
     // The guard went with the failed run.
     EXPECT_FALSE(app.app->state->busy.lock()->contains(id)) << c.stage;
   }
@@ -304,12 +310,8 @@ TEST(PipelineOutcome, InstallProfileHandsOnACompleteOutcome) {
 }
 
 TEST(PipelineHeadless, TheRealDriverReachesReady) {
-  FakeMirror mirror(default_versions());
-  FakeServer server;
-  FakeServices services(server);
-  services.serve_all(kDefaultFabricApiVersion);
-  Endpoints e = mirror.endpoints();
-  services.point(e);
+  Fakes f;
+  const Endpoints& e = f.endpoints;
   TempDir home;
   std::string env = "env XDG_DATA_HOME='" + (home.path() / "data").string() + "'";
   for (const auto& entry : Endpoints::entries())
@@ -317,7 +319,7 @@ TEST(PipelineHeadless, TheRealDriverReachesReady) {
 
   auto run = [&](const Json& request) {
     fs::path in = home.path() / "in.jsonl", out = home.path() / "out.jsonl";
-    write_text(in, request.dump() + "\n");
+    put(in, request.dump() + "\n");
     std::string cmd = env + " '" QV_HEADLESS_PATH "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<Json> lines;
