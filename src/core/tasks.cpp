@@ -17,11 +17,6 @@ void Tasks::spawn(std::function<void()> fn) {
   }).detach();
 }
 
-std::size_t Tasks::running() {
-  std::lock_guard lk(mutex_);
-  return running_;
-}
-
 void Tasks::wait_idle() {
   std::unique_lock lk(mutex_);
   cv_.wait(lk, [&] { return running_ == 0; });

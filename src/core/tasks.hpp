@@ -16,8 +16,6 @@ class Tasks {
   ~Tasks() { wait_idle(); }
   // Starts fn on a new detached thread; nobody waits for it or cancels it.
   void spawn(std::function<void()> fn);
-  // Number of tasks that have not ended yet.
-  std::size_t running();
   // Waits until no task runs (tests and the headless driver only).
   void wait_idle();
 

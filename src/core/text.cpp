@@ -65,8 +65,6 @@ std::string utf8_prefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

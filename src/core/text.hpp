@@ -12,7 +12,6 @@ std::string trim_unicode(std::string_view s);
 std::size_t utf8_length(std::string_view s);
 // The first n scalar values of s.
 std::string utf8_prefix(std::string_view s, std::size_t n);
-bool starts_with(std::string_view s, std::string_view prefix);
 std::string ascii_lower(std::string_view s);
 
 }  // namespace qv
