@@ -28,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/startup.hpp"
+#include "app/app.hpp"
+#include "core/app_state.hpp"
+#include "app/startup.hpp"
 #include "file_server.hpp"
 #include "install/commands.hpp"
 #include "mirror.hpp"
@@ -79,7 +80,7 @@ int child_main(bool repair) {
     std::fflush(stdout);
     std::_Exit(1);
   }
-  std::string id = app.state->profiles.lock()->profiles.at(0).id;
+  std::string id = app.states.get<qv::AppState>()->profiles.lock()->profiles.at(0).id;
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   auto t0 = Clock::now();

@@ -1,9 +1,11 @@
 #pragma once
-// Command bodies and services of the accounts and sign-in subsystem.
+// The accounts and sign-in subsystem: its rows of the command table and the services that
+// the application's own commands use.
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "core/app.hpp"
+#include "core/command.hpp"
 
 namespace qv {
 
@@ -18,14 +20,11 @@ struct DeviceCode {
 DeviceCode read_device_code(const Json& v);  // throws JsonReadError
 Json serialize_device_code(const DeviceCode& c);
 
-Result<Json> login_start(App& app);
-Result<Json> login_finish(App& app, const DeviceCode& code);
-Result<Json> login_popup(App& app, const Bounds& bounds);
-Result<Json> login_cancel(App& app);
+std::span<const CommandRow> auth_command_rows();
 
 // Deletes every credential entry of the account's refresh token; failures are ignored.
 void delete_refresh_token(const std::string& uuid);
 // The start-up sign-in of --add-account: ends the process with 0 or 1.
-void add_account_task(App& app);
+void add_account_task(Runtime& rt, std::stop_token stop);
 
 }  // namespace qv

@@ -9,7 +9,7 @@ BusyGuard::~BusyGuard() {
   if (state_) state_->busy.lock()->erase(id_);
 }
 
-bool is_game_running(AppState& state, const std::string& id) { return state.running_games.lock()->contains(id); }
+bool is_game_running(AppState& state, const std::string& id) { return state.games && state.games->is_running(id); }
 bool is_busy(AppState& state, const std::string& id) { return state.busy.lock()->contains(id); }
 
 Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id) {

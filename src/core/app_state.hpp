@@ -1,62 +1,49 @@
 #pragma once
 // The one record of shared native state, the busy guard and the settings snapshot.
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/accounts.hpp"
 #include "core/guarded.hpp"
 #include "core/profiles.hpp"
 #include "core/settings.hpp"
-#include "net/http.hpp"
 
 namespace qv {
 
-// A Minecraft access token kept in memory only.
-struct CachedToken {
-  std::string access_token;
-  std::chrono::system_clock::time_point expires_at;
+class HttpClient;  // the shared transport (net); core holds it without knowing it
+
+// What the shared state must know of running games. Launch keeps them, but the busy guard,
+// the bootstrap snapshot and profile deletion ask; the application connects the two.
+class RunningGamesView {
+ public:
+  virtual ~RunningGamesView() = default;
+  virtual bool is_running(const std::string& profile_id) = 0;
+  // Profile ids with a running game, in id order.
+  virtual std::vector<std::string> running_ids() = 0;
 };
 
-// The open sign-in view and the sender that receives its authorization code or failure.
-struct PendingLogin {
-  std::string label;
-  std::function<void(Result<std::string>)> sender;
-};
-
-struct CurrentGame {
-  std::string profile_id;
-  std::string profile_name;
-  std::string mc_version;
-  std::int64_t started_at = 0;
-};
-
-// Ends a running game; taken out of RunningGames and called by game_kill, dropped on exit.
-using KillSender = std::function<void()>;
-
+// Locks that nest are always taken in this order, never the reverse:
+//   profiles, then accounts, then settings, then a subsystem's own state (running games,
+//   the token cache), then busy.
+// The bootstrap snapshot takes the first four at once.
 struct AppState {
   // Fixed at start-up.
   std::filesystem::path data_dir;
-  HttpClient http;
+  std::shared_ptr<const HttpClient> http;
   std::int64_t started_at = 0;
 
   Guarded<Settings> settings;
   Guarded<ProfileStore> profiles;
   Guarded<AccountStore> accounts;
-  Guarded<std::map<std::string, CachedToken>> tokens;
-  Guarded<std::optional<PendingLogin>> pending_login;
-  Guarded<std::optional<std::string>> login_webview;
   Guarded<std::set<std::string>> busy;
-  Guarded<std::map<std::string, KillSender>> running_games;
-  Guarded<std::optional<CurrentGame>> current_game;
-  std::atomic<bool> login_cancel_flag{false};
+  // Set once at setup, before any command runs.
+  std::shared_ptr<RunningGamesView> games;
 
   std::filesystem::path settings_path() const { return data_dir / "settings.json"; }
   std::filesystem::path profiles_path() const { return data_dir / "profiles.json"; }
@@ -86,7 +73,7 @@ bool is_busy(AppState& state, const std::string& id);
 struct SettingsSnapshot {
   std::filesystem::path data_dir;
   Settings settings;
-  HttpClient http;
+  std::shared_ptr<const HttpClient> http;
 };
 SettingsSnapshot settings_snapshot(AppState& state);
 

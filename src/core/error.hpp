@@ -41,3 +41,8 @@ AppError io_error_from_errno(int err);
 std::string os_error_text(int err);
 
 }  // namespace qv
+
+namespace qv {
+// The answer of a command whose subsystem is not built yet.
+inline std::unexpected<AppError> not_available() { return fail_msg("Not available yet."); }
+}  // namespace qv

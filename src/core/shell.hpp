@@ -12,6 +12,7 @@ namespace qv {
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
 };
+Bounds read_bounds(const Json& v);  // throws JsonReadError
 
 struct ChildViewOptions {
   std::string label;

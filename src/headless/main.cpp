@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/dispatcher.hpp"
-#include "core/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "headless/headless_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   }
   // The start-up sign-in ends the process itself; wait for it.
   if (std::ranges::find(args, std::string("--add-account")) != args.end()) app.tasks.wait_idle();
+  shutdown(app);
   std::fflush(stdout);
   std::_Exit(0);
 }

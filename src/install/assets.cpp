@@ -35,7 +35,7 @@ Result<std::string> stage_assets(const InstallContext& ctx, const VersionJson& m
   // The index itself is always checked by its hash: it decides every other file of the stage.
   DownloadTask index_task{ref.url, index_file, ref.sha1, ref.size};
   if (!file_is_current(index_task, true)) {
-    if (auto r = download_file(ctx.snapshot.http, index_task); !r) return fail(r.error());
+    if (auto r = download_file(*ctx.snapshot.http, index_task); !r) return fail(r.error());
   }
   auto bytes = read_file_bytes(index_file);
   if (!bytes) return fail_msg("Could not read the asset index.");
@@ -54,7 +54,7 @@ Result<std::string> stage_assets(const InstallContext& ctx, const VersionJson& m
     tasks.push_back(DownloadTask{asset_object_url(ctx.endpoints.resources, object.hash), objects / prefix / object.hash,
                                  object.hash, object.size});
   }
-  if (auto r = download_all(ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "assets",
+  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "assets",
                             "Downloading assets");
       !r)
     return fail(r.error());

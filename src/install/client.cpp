@@ -56,7 +56,7 @@ Result<std::string> stage_quorvane(const InstallContext& ctx) {
   auto instance = checked_instance_dir(ctx.snapshot.data_dir, ctx.profile.id);
   if (!instance) return fail(instance.error());
   const fs::path mods = mods_dir(*instance);
-  const HttpClient& http = ctx.snapshot.http;
+  const HttpClient& http = *ctx.snapshot.http;
 
   std::optional<AppError> unreachable;
   std::optional<ClientRelease> release;

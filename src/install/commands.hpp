@@ -1,9 +1,12 @@
 #pragma once
-// Command bodies of the game installation.
+// The game installation: its row of the command table and the install that the launch runs.
+#include <span>
 #include <string>
 
-#include "core/app.hpp"
+#include "core/command.hpp"
 
 namespace qv {
-Result<Json> profile_install(App& app, const std::string& id, bool repair);
+std::span<const CommandRow> install_command_rows();
+// The body of profile_install: the pipeline for one profile, holding its busy mark.
+Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair);
 }  // namespace qv

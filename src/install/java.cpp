@@ -123,7 +123,7 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
   // A completed runtime is trusted as it stands: two metadata reads, no request.
   if (!repair && is_regular(marker) && is_regular(java) && can_execute(java)) return java;
 
-  auto index_json = fetch_json(snapshot.http, endpoints.launcher_meta + kRuntimeIndexPath);
+  auto index_json = fetch_json(*snapshot.http, endpoints.launcher_meta + kRuntimeIndexPath);
   if (!index_json) return fail(index_json.error());
   auto index = decode_body([&] { return read_runtime_index(*index_json); });
   if (!index) return fail(index.error());
@@ -137,7 +137,7 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
     return fail_msg("Mojang offers no Java runtime \"" + std::string(component) + "\" for " + traits.runtime_key +
                     ". Set a Java path in the settings.");
 
-  auto manifest_json = fetch_json(snapshot.http, chosen->manifest_url);
+  auto manifest_json = fetch_json(*snapshot.http, chosen->manifest_url);
   if (!manifest_json) return fail(manifest_json.error());
   auto manifest = decode_body([&] { return read_runtime_manifest(*manifest_json); });
   if (!manifest) return fail(manifest.error());
@@ -163,7 +163,7 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
     }
   }
 
-  if (auto r = download_all(snapshot.http, std::move(tasks), 16, repair, progress, "java", "Downloading Java"); !r)
+  if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress, "java", "Downloading Java"); !r)
     return fail(r.error());
 
   // Files kept from an earlier run may have lost their permission, so every program is set.

@@ -211,7 +211,7 @@ Result<LibrariesOutcome> stage_libraries(const InstallContext& ctx, const Versio
   tasks.push_back(DownloadTask{client.url, client_jar, client.sha1, client.size});
 
   ctx.progress.report("libraries", "Checking libraries");
-  if (auto r = download_all(ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "libraries",
+  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "libraries",
                             "Downloading libraries");
       !r)
     return fail(r.error());

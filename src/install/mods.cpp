@@ -174,14 +174,14 @@ Status stage_mods(const InstallContext& ctx) {
   // A jar of the wanted version is kept as it is, with no request, in a repair too.
   if (!is_regular(dest)) {
     const std::string url = fabric_api_url(ctx.endpoints.fabric_maven, api_version);
-    auto sha1 = fabric_api_sha1(ctx.snapshot.http, url);
-    if (auto r = download_file(ctx.snapshot.http, DownloadTask{url, dest, sha1, std::nullopt}); !r)
+    auto sha1 = fabric_api_sha1(*ctx.snapshot.http, url);
+    if (auto r = download_file(*ctx.snapshot.http, DownloadTask{url, dest, sha1, std::nullopt}); !r)
       return fail_msg("Fabric API " + api_version + " could not be downloaded: " + r.error().display());
   }
   remove_stale_jars(mods, kFabricApiPrefix, jar_name);
 
   ctx.progress.report("mods", "Checking Simple Voice Chat");
-  if (auto r = install_voice_chat(ctx.snapshot.http, ctx.endpoints.modrinth, profile.input.mcVersion, mods); !r) {
+  if (auto r = install_voice_chat(*ctx.snapshot.http, ctx.endpoints.modrinth, profile.input.mcVersion, mods); !r) {
     // Voice chat is a comfort, not a requirement: the install goes on, and says so only
     // when the profile has no build of it at all.
     if (!find_installed_jar(mods, kVoiceChatPrefix))

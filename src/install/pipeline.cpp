@@ -49,11 +49,12 @@ Result<InstallOutcome> run_guarded(const InstallContext& ctx) {
 
 }  // namespace
 
-Result<Json> profile_install(App& app, const std::string& id, bool repair) {
+Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair) {
+  auto shared = rt.states.get<AppState>();
   // Held for the whole run and released on every way out, last of all.
-  auto guard = acquire_busy(app.state, id);
+  auto guard = acquire_busy(shared, id);
   if (!guard) return fail(guard.error());
-  AppState& state = *app.state;
+  AppState& state = *shared;
 
   Profile profile;
   {
@@ -63,8 +64,8 @@ Result<Json> profile_install(App& app, const std::string& id, bool repair) {
     profile = *p;
   }
   SettingsSnapshot snapshot = settings_snapshot(state);
-  ProgressReporter progress(app.shell, id);
-  InstallContext ctx{snapshot, app.endpoints, profile, progress, repair};
+  ProgressReporter progress(rt.shell, id);
+  InstallContext ctx{snapshot, rt.endpoints, profile, progress, repair};
 
   auto outcome = run_guarded(ctx);
   if (!outcome) return fail(outcome.error());

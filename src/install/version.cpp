@@ -31,7 +31,7 @@ AppError decoding_failed(const std::string& cause) {
 }
 
 Result<VersionJson> fetch_vanilla(const InstallContext& ctx, const std::string& mc, const std::filesystem::path& file) {
-  const HttpClient& http = ctx.snapshot.http;
+  const HttpClient& http = *ctx.snapshot.http;
   auto response = http.get_checked(ctx.endpoints.version_manifest + "/mc/game/version_manifest_v2.json");
   if (!response) return fail(response.error());
   auto manifest = read_manifest(response->body);
@@ -56,7 +56,7 @@ Result<VersionJson> fetch_fabric(const InstallContext& ctx, const std::string& m
   const std::string url = ctx.endpoints.fabric_meta + "/v2/versions/loader/" + mc + "/" + loader + "/profile/json";
   HttpRequest req;
   req.url = url;
-  auto response = ctx.snapshot.http.send(req);
+  auto response = ctx.snapshot.http->send(req);
   if (!response) return fail(response.error());
   if (response->status == 400 || response->status == 404)
     return fail_msg("Fabric Loader " + loader + " is not available for Minecraft " + mc + ".");

@@ -1,11 +1,9 @@
 #pragma once
-// Command bodies of the game launch.
-#include <optional>
-#include <string>
+// The game launch: its rows of the command table.
+#include <span>
 
-#include "core/app.hpp"
+#include "core/command.hpp"
 
 namespace qv {
-Result<Json> profile_launch(App& app, const std::string& id, const std::optional<std::string>& server);
-Result<Json> game_kill(App& app, const std::string& id);
+std::span<const CommandRow> launch_command_rows();
 }  // namespace qv

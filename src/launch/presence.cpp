@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "launch/launch_state.hpp"
 #include "launch/discord.hpp"
 
 namespace qv {
@@ -49,10 +50,10 @@ std::shared_ptr<PresenceSender> start_presence_thread() {
   return sender;
 }
 
-PresenceState build_presence(AppState& state) {
+PresenceState build_presence(AppState& state, LaunchState& launch) {
   Settings s = state.settings.copy();
   if (!s.discordRpc) return PresenceClear{};
-  auto game = state.current_game.copy();
+  auto game = launch.current_game.copy();
   if (!game) return PresenceInLauncher{state.started_at};
   if (!s.discordWhilePlaying) return PresenceClear{};
   PresencePlaying p;
@@ -62,9 +63,12 @@ PresenceState build_presence(AppState& state) {
   return p;
 }
 
-void refresh_presence(App& app) {
-  if (!app.state || !app.presence) return;
-  app.presence->send(build_presence(*app.state));
+void refresh_presence(Runtime& rt) {
+  auto state = rt.states.find<AppState>();
+  auto launch = rt.states.find<LaunchState>();
+  auto presence = rt.states.find<PresenceSender>();
+  if (!state || !launch || !presence) return;
+  presence->send(build_presence(*state, *launch));
 }
 
 }  // namespace qv

@@ -12,8 +12,9 @@
 
 namespace qv {
 
-struct App;
 struct AppState;
+struct LaunchState;
+struct Runtime;
 
 struct PresenceClear {
   bool operator==(const PresenceClear&) const = default;
@@ -52,8 +53,8 @@ class PresenceSender {
 std::shared_ptr<PresenceSender> start_presence_thread();
 
 // The message the settings and the current game give.
-PresenceState build_presence(AppState& state);
-// Sends build_presence to the presence thread; nothing when either is not registered.
-void refresh_presence(App& app);
+PresenceState build_presence(AppState& state, LaunchState& launch);
+// Sends build_presence to the presence thread; nothing when the state or the thread is not registered.
+void refresh_presence(Runtime& rt);
 
 }  // namespace qv

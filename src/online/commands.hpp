@@ -1,21 +1,9 @@
 #pragma once
-// Command bodies of the online services.
-#include <optional>
-#include <string>
+// The maker's online services: their rows of the command table.
+#include <span>
 
-#include "core/app.hpp"
+#include "core/command.hpp"
 
 namespace qv {
-Result<Json> news(App& app);
-Result<Json> status(App& app);
-Result<Json> cosmetics_catalog(App& app);
-Result<Json> partner_servers(App& app);
-Result<Json> me(App& app);
-Result<Json> daily_status(App& app);
-Result<Json> daily_claim(App& app);
-Result<Json> cosmetic_equip(App& app, const std::string& slot, const std::optional<std::string>& cosmeticId);
-Result<Json> cosmetic_buy(App& app, const std::string& cosmeticId);
-Result<Json> friends_list(App& app);
-Result<Json> friends_request(App& app, const std::string& username);
-Result<Json> friends_action(App& app, const std::string& kind, const std::string& uuid);
+std::span<const CommandRow> online_command_rows();
 }  // namespace qv

@@ -9,8 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include "core/config.hpp"
-#include "core/dispatcher.hpp"
-#include "core/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "platform/platform.hpp"
 
 namespace qv {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/shell.hpp"
 #include "shell/context.hpp"
 

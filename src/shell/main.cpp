@@ -17,9 +17,9 @@
 
 #include <gtk/gtk.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/config.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     die(std::string("error while running ") + kProductName + ": " + r.error().display(), kFatalExitCode);
 
   int code = shell->run([&app] { return setup_hook(*app); });
-  // Tasks may still block on the network or a child process; nothing waits for them.
+  // Running tasks are asked to stop and given a bounded time; one still blocked on the
+  // network or a child process then ends with the process.
+  shutdown(*app);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

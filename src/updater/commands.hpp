@@ -1,8 +1,9 @@
 #pragma once
-// Command bodies of the launcher self-update.
-#include "core/app.hpp"
+// The launcher self-update: its rows of the command table.
+#include <span>
+
+#include "core/command.hpp"
 
 namespace qv {
-Result<Json> launcher_update_check(App& app);
-Result<Json> launcher_update_install(App& app);
+std::span<const CommandRow> updater_command_rows();
 }  // namespace qv

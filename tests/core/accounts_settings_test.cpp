@@ -37,12 +37,12 @@ TEST(AccountCommands, RemoveMovesActiveToFirstLeft) {
     fs::create_directories(t.data_dir());
     write_accounts(t, three_accounts(c.active));
     ASSERT_TRUE(t.setup());
-    t.app->state->tokens.lock()->emplace(c.remove, CachedToken{"tok", {}});
+    t.auth()->tokens.lock()->emplace(c.remove, CachedToken{"tok", {}});
     auto view = t.call("account_remove", {{"uuid", c.remove}});
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(uuids(*view), c.left);
     EXPECT_EQ((*view)["activeAccount"], c.active_after);
-    EXPECT_FALSE(t.app->state->tokens.lock()->contains(c.remove));
+    EXPECT_FALSE(t.auth()->tokens.lock()->contains(c.remove));
     Json file = Json::parse(*read_file_bytes(t.data_dir() / "accounts.json"));
     EXPECT_EQ(file["active"], c.active_after);
     EXPECT_TRUE(file["accounts"][0]["xuid"].is_null());
@@ -95,7 +95,7 @@ TEST(SaveSettings, NormalisesWritesAndRefreshesPresence) {
   TestApp t;
   ASSERT_TRUE(t.setup());
   std::vector<PresenceState> seen;
-  t.app->presence->observer = [&](const PresenceState& s) { seen.push_back(s); };
+  t.presence()->observer = [&](const PresenceState& s) { seen.push_back(s); };
   Json input = {{"accent", "Blue"}, {"holidayTheme", "ON"}, {"joinServer", " Play.Example.NET:25565 "},
                 {"discordRpc", false}, {"javaPath", "  /opt/java  "}};
   auto saved = t.call("save_settings", {{"settings", input}});
@@ -132,17 +132,18 @@ TEST(SaveSettings, RefusedOrFailedSaveChangesNothing) {
 TEST(Presence, FollowsSettingsAndCurrentGame) {
   TestApp t;
   ASSERT_TRUE(t.setup());
-  AppState& s = *t.app->state;
-  EXPECT_EQ(std::get<PresenceInLauncher>(build_presence(s)).started_at, s.started_at);
-  s.current_game.set(CurrentGame{"p", "Survival", "1.21.4", 1234});
-  EXPECT_TRUE(std::holds_alternative<PresenceClear>(build_presence(s)));  // discordWhilePlaying is off by default
+  AppState& s = *t.state();
+  LaunchState& l = *t.launch();
+  EXPECT_EQ(std::get<PresenceInLauncher>(build_presence(s, l)).started_at, s.started_at);
+  l.current_game.set(CurrentGame{"p", "Survival", "1.21.4", 1234});
+  EXPECT_TRUE(std::holds_alternative<PresenceClear>(build_presence(s, l)));  // discordWhilePlaying is off by default
   {
     auto lock = s.settings.lock();
     lock->discordWhilePlaying = true;
   }
-  EXPECT_EQ(std::get<PresencePlaying>(build_presence(s)), (PresencePlaying{"1.21.4", "Survival", 1234}));
+  EXPECT_EQ(std::get<PresencePlaying>(build_presence(s, l)), (PresencePlaying{"1.21.4", "Survival", 1234}));
   s.settings.lock()->discordShowProfile = false;
-  EXPECT_EQ(std::get<PresencePlaying>(build_presence(s)), (PresencePlaying{"1.21.4", std::nullopt, 1234}));
+  EXPECT_EQ(std::get<PresencePlaying>(build_presence(s, l)), (PresencePlaying{"1.21.4", std::nullopt, 1234}));
   s.settings.lock()->discordRpc = false;
-  EXPECT_TRUE(std::holds_alternative<PresenceClear>(build_presence(s)));
+  EXPECT_TRUE(std::holds_alternative<PresenceClear>(build_presence(s, l)));
 }

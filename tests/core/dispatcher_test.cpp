@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "support/test_app.hpp"
 
 using namespace qv;

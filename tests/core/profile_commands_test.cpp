@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/commands.hpp"
+#include "app/core_commands.hpp"
 #include "core/store.hpp"
 #include "support/test_app.hpp"
 
@@ -98,7 +98,7 @@ TEST(ProfileCommands, UpdateClearsInstalledOnlyWhenVersionsChange) {
   TestApp t;
   ASSERT_TRUE(t.setup());
   std::string id = (*t.call("profile_create", {{"input", form()}}))["id"];
-  ASSERT_TRUE(record_profile_outcome(*t.app->state, id, "1.0.0", false));
+  ASSERT_TRUE(record_profile_outcome(*t.state(), id, "1.0.0", false));
 
   auto renamed = t.call("profile_update", {{"id", id}, {"input", form({{"name", "Renamed"}, {"mcVersion", " 1.21.4 "}})}});
   ASSERT_TRUE(renamed);
@@ -122,7 +122,7 @@ TEST(ProfileCommands, SelectAndDuplicate) {
   ASSERT_TRUE(t.call("profile_select", {{"id", first["id"]}}));
   EXPECT_EQ(stored_profiles(t)["selected"], first["id"]);
 
-  ASSERT_TRUE(record_profile_outcome(*t.app->state, id, "2.0", true));
+  ASSERT_TRUE(record_profile_outcome(*t.state(), id, "2.0", true));
   auto copy = t.call("profile_duplicate", {{"id", id}});
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy)["name"], "\xC3\x84" + std::string(24, 'b') + " (copy)");
@@ -144,14 +144,14 @@ TEST(ProfileCommands, DeleteRulesAndAnswer) {
   fs::create_directories(t.data_dir() / "instances" / only / "mods");
 
   // Busy or running profiles are refused.
-  t.app->state->busy.lock()->insert(only);
+  t.state()->busy.lock()->insert(only);
   EXPECT_EQ(t.call("profile_delete", {{"id", only}, {"deleteFiles", true}}).error(),
             "Close the game before deleting this profile.");
-  t.app->state->busy.lock()->clear();
-  t.app->state->running_games.lock()->emplace(only, [] {});
+  t.state()->busy.lock()->clear();
+  t.launch()->running_games.lock()->emplace(only, [] {});
   EXPECT_EQ(t.call("profile_delete", {{"id", only}, {"deleteFiles", true}}).error(),
             "Close the game before deleting this profile.");
-  t.app->state->running_games.lock()->clear();
+  t.launch()->running_games.lock()->clear();
   EXPECT_EQ(t.call("profile_delete", {{"id", "missing"}, {"deleteFiles", false}}).error(), "Profile not found.");
 
   // Deleting the only profile makes a new default one, selected, and answers the bootstrap snapshot.
@@ -222,7 +222,7 @@ TEST(InlineCommands, OpenersAndBounds) {
   view.label = "login";
   view.url = "https://x";
   t.shell.open_child_view(std::move(view));
-  t.app->state->login_webview.set(std::string("login"));
+  t.auth()->login_webview.set(std::string("login"));
   EXPECT_EQ(*t.call("login_popup_bounds", {{"bounds", bounds}}), Json(nullptr));
   auto last = t.shell.actions().back();
   EXPECT_EQ(last.action, "child_view_bounds");

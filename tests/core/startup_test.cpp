@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/app_state.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "core/store.hpp"
 #include "support/test_app.hpp"
 
@@ -31,8 +31,8 @@ TEST(Startup, FirstStartCreatesOnlyProfilesAndShowsWindow) {
   EXPECT_EQ(file["selected"], file["profiles"][0]["id"]);
   ASSERT_EQ(t.shell.actions().size(), 1u);
   EXPECT_EQ(t.shell.actions()[0].action, "show");
-  EXPECT_TRUE(t.app->presence);
-  EXPECT_GT(t.app->state->started_at, 1700000000);
+  EXPECT_TRUE(t.presence());
+  EXPECT_GT(t.state()->started_at, 1700000000);
 }
 
 TEST(Startup, DamagedStoresGiveDefaults) {
@@ -42,12 +42,12 @@ TEST(Startup, DamagedStoresGiveDefaults) {
   std::ofstream(t.data_dir() / "profiles.json") << R"({"profiles": [{"id": "x", "name": )";
   std::ofstream(t.data_dir() / "settings.json.tmp") << "leftover";
   ASSERT_TRUE(t.setup());
-  EXPECT_EQ(t.app->state->settings.copy().accent, "violet");
+  EXPECT_EQ(t.state()->settings.copy().accent, "violet");
   auto names = names_in(t.data_dir());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("settings.json.corrupt-"); }), 1);
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("profiles.json.corrupt-"); }), 1);
   EXPECT_FALSE(fs::exists(t.data_dir() / "settings.json"));  // not written back at start-up
-  EXPECT_EQ(t.app->state->profiles.copy().profiles.at(0).input.name, "Quorvane");
+  EXPECT_EQ(t.state()->profiles.copy().profiles.at(0).input.name, "Quorvane");
 }
 
 TEST(Startup, ProfilesRulesOnLoad) {
@@ -87,7 +87,7 @@ TEST(Startup, StopsWhenProfilesCannotBeWrittenOrFolderCannotBeMade) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("File error: ")) << r.error().display();
     EXPECT_TRUE(fatal_setup_text(r.error()).find("Failed to setup app: File error: ") != std::string::npos);
-    EXPECT_FALSE(t.app->state);
+    EXPECT_FALSE(t.state());
     EXPECT_TRUE(t.shell.actions().empty());
   }
   {
@@ -116,7 +116,7 @@ TEST(Startup, AddAccountModeNeverShowsTheWindow) {
     for (const auto& a : t.shell.actions()) shown |= a.action == "show";
     EXPECT_EQ(shown, !c.sign_in) << c.args.back();
     EXPECT_EQ(t.shell.exit_code().has_value(), c.sign_in) << c.args.back();
-    EXPECT_EQ(static_cast<bool>(t.app->presence), !c.sign_in);
+    EXPECT_EQ(static_cast<bool>(t.presence()), !c.sign_in);
   }
 }
 
@@ -130,7 +130,7 @@ TEST(Startup, NoMainWindowIsNoError) {
 TEST(BusyGuard, OneOperationPerProfileAndReleasedOnDrop) {
   TestApp t;
   ASSERT_TRUE(t.setup());
-  auto state = t.app->state;
+  auto state = t.state();
   {
     auto g = acquire_busy(state, "p");
     ASSERT_TRUE(g);
@@ -140,7 +140,7 @@ TEST(BusyGuard, OneOperationPerProfileAndReleasedOnDrop) {
     EXPECT_TRUE(acquire_busy(state, "other"));
   }
   EXPECT_TRUE(state->busy.lock()->empty());
-  state->running_games.lock()->emplace("p", [] {});
+  t.launch()->running_games.lock()->emplace("p", [] {});
   EXPECT_EQ(acquire_busy(state, "p").error().display(), "This profile is already running.");
   EXPECT_TRUE(state->busy.lock()->empty());
 }

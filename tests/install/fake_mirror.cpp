@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/settings.hpp"
+#include "net/http.hpp"
 
 namespace qvtest {
 
@@ -229,7 +230,7 @@ const MirrorFile& FakeMirror::file(const std::string& dest) const {
 }
 
 InstallRun::InstallRun(const std::filesystem::path& data_dir, const FakeMirror& mirror, bool repair_flag)
-    : snapshot{data_dir, qv::default_settings(), qv::HttpClient::create().value()},
+    : snapshot{data_dir, qv::default_settings(), std::make_shared<const qv::HttpClient>(qv::HttpClient::create().value())},
       endpoints(mirror.endpoints()),
       profile(mirror.profile()),
       progress([this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {

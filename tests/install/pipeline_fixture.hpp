@@ -12,6 +12,7 @@
 #include "core/profiles.hpp"
 #include "install/fake_services.hpp"
 #include "install/install.hpp"
+#include "net/http.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 
@@ -33,7 +34,7 @@ class StageTest : public ::testing::Test {
                 }) {
     services.point(endpoints);
     snapshot.data_dir = tmp.path() / "data";
-    snapshot.http = *qv::HttpClient::create();
+    snapshot.http = std::make_shared<qv::HttpClient>(*qv::HttpClient::create());
     profile.id = "p1";
     profile.input = qv::default_profile_input("Test");
     profile.input.mcVersion = "1.21.4";

@@ -39,7 +39,7 @@ class Pipeline : public ::testing::Test {
   Pipeline() {
     app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, fakes.endpoints);
     EXPECT_TRUE(app->setup());
-    id = app->app->state->profiles.lock()->profiles.at(0).id;
+    id = app->state()->profiles.lock()->profiles.at(0).id;
   }
 
   std::expected<Json, std::string> install(bool repair) {
@@ -61,7 +61,7 @@ class Pipeline : public ::testing::Test {
   }
   fs::path data() const { return app->data_dir(); }
   fs::path mods() const { return data() / "instances" / id / "mods"; }
-  Profile stored() { return *find_profile(*app->app->state->profiles.lock(), id); }
+  Profile stored() { return *find_profile(*app->state()->profiles.lock(), id); }
 
   Fakes fakes;
   FakeMirror& mirror = fakes.mirror;
@@ -108,7 +108,7 @@ TEST_F(Pipeline, InstallRunsEveryStageAndRecordsTheProfile) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(find_profile(*file, id)->installed);
   EXPECT_EQ(find_profile(*file, id)->quorvaneVersion, "1.5");
-  EXPECT_FALSE(app->app->state->busy.lock()->contains(id));
+  EXPECT_FALSE(app->state()->busy.lock()->contains(id));
 }
 
 // Without repair, everything present: the only requests are the two that every install
@@ -149,7 +149,7 @@ TEST_F(Pipeline, RepairFetchesTheDescriptionsAndChecksTheRuntimeAgain) {
 }
 
 TEST_F(Pipeline, RunningGameRefusesTheInstallWithoutEvents) {
-  app->app->state->running_games.lock()->emplace(id, [] {});
+  app->launch()->running_games.lock()->emplace(id, [] {});
   auto answer = install(false);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "This profile is already running.");
@@ -158,7 +158,7 @@ TEST_F(Pipeline, RunningGameRefusesTheInstallWithoutEvents) {
   auto missing = app->call("profile_install", Json{{"id", "nope"}, {"repair", false}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Profile not found.");
-  EXPECT_FALSE(app->app->state->busy.lock()->contains("nope"));
+  EXPECT_FALSE(app->state()->busy.lock()->contains("nope"));
 }
 
 TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
@@ -202,7 +202,7 @@ TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
   auto answer = future.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["quorvaneVersion"], "1.5");
-  EXPECT_FALSE(app->app->state->busy.lock()->contains(id));
+  EXPECT_FALSE(app->state()->busy.lock()->contains(id));
   EXPECT_TRUE(fs::is_directory(data() / "instances" / id));
   // The guard is gone: the next install is accepted.
   EXPECT_TRUE(install(false));
@@ -240,7 +240,7 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
        "Mojang offers no Java runtime \"java-runtime-delta\" for linux. Set a Java path in the settings."},
       {"mods",
        [](FakeMirror&, FakeServices&, TestApp& app, const std::string& id) {
-         find_profile(*app.app->state->profiles.lock(), id)->input.fabricApiVersion = "0.1/../..";
+         find_profile(*app.state()->profiles.lock(), id)->input.fabricApiVersion = "0.1/../..";
        },
        "Invalid Fabric API version: \"0.1/../..\""},
       {"quorvane",
@@ -251,7 +251,7 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
     Fakes f;
     TestApp app({"quorvane"}, f.endpoints);
     ASSERT_TRUE(app.setup());
-    std::string id = app.app->state->profiles.lock()->profiles.at(0).id;
+    std::string id = app.state()->profiles.lock()->profiles.at(0).id;
     c.break_it(f.mirror, f.services, app, id);
     std::string before = slurp(app.data_dir() / "profiles.json");
 
@@ -262,15 +262,15 @@ TEST(PipelineFailures, AFailureAnywhereMeansNoDoneAndNoRecord) {
     ASSERT_FALSE(events.empty()) << c.stage;
     EXPECT_EQ(events.back()["stage"].get<std::string>(), c.stage) << c.stage;
     for (const auto& ev : events) EXPECT_NE(ev["stage"].get<std::string>(), "done") << c.stage;
-    EXPECT_FALSE(find_profile(*app.app->state->profiles.lock(), id)->installed) << c.stage;
+    EXPECT_FALSE(find_profile(*app.state()->profiles.lock(), id)->installed) << c.stage;
     EXPECT_EQ(slurp(app.data_dir() / "profiles.json"), before) << c.stage;
     // The guard went with the failed run.
-    EXPECT_FALSE(app.app->state->busy.lock()->contains(id)) << c.stage;
+    EXPECT_FALSE(app.state()->busy.lock()->contains(id)) << c.stage;
   }
 }
 
 TEST_F(Pipeline, InvalidVersionEndsTheRunBeforeAnyReport) {
-  find_profile(*app->app->state->profiles.lock(), id)->input.loaderVersion = "0.16/../x";
+  find_profile(*app->state()->profiles.lock(), id)->input.loaderVersion = "0.16/../x";
   auto answer = install(false);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Invalid Fabric Loader version: \"0.16/../x\"");

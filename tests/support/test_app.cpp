@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/config.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 namespace qvtest {
 
@@ -122,7 +122,7 @@ TestApp::TestApp(std::vector<std::string> args, qv::Endpoints endpoints) {
 TestApp::~TestApp() {
   if (app) {
     app->tasks.wait_idle();
-    if (app->presence) app->presence->close();
+    if (auto p = presence()) p->close();
   }
 }
 

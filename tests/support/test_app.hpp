@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "auth/auth_state.hpp"
+#include "launch/launch_state.hpp"
 #include "launch/presence.hpp"
 
 namespace qvtest {
@@ -75,6 +77,12 @@ class TestApp {
   qv::Status setup();
   // Calls a command and waits for its answer (sync or async).
   std::expected<qv::Json, std::string> call(const std::string& cmd, qv::Json args = qv::Json::object());
+
+  // The subsystems' states once setup has registered them (null before).
+  std::shared_ptr<qv::AppState> state() const { return app->states.find<qv::AppState>(); }
+  std::shared_ptr<qv::AuthState> auth() const { return app->states.find<qv::AuthState>(); }
+  std::shared_ptr<qv::LaunchState> launch() const { return app->states.find<qv::LaunchState>(); }
+  std::shared_ptr<qv::PresenceSender> presence() const { return app->states.find<qv::PresenceSender>(); }
 
   TempDir home;
   RecordingShell shell;

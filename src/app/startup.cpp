@@ -1,20 +1,32 @@
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 #include <algorithm>
 
+#include "auth/auth_state.hpp"
 #include "auth/commands.hpp"
 #include "core/checks.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
 #include "core/store.hpp"
+#include "launch/launch_state.hpp"
 #include "launch/presence.hpp"
+#include "net/http.hpp"
+#include "online/session.hpp"
 #include "platform/platform.hpp"
+#include "updater/update_slot.hpp"
 
 namespace qv {
 
 void register_early_states(App& app) {
-  app.pending = std::make_shared<Pending>();
-  app.friends = std::make_shared<Friends>();
+  app.states.manage(std::make_shared<LauncherUpdateSlot>());
+  app.states.manage(std::make_shared<BackendSessionSlot>());
+}
+
+void shutdown(App& app) {
+  // Long enough for a download to notice its stop; a task still blocked after it is left
+  // to the end of the process.
+  app.tasks.stop_all(std::chrono::seconds(3));
+  if (auto presence = app.states.find<PresenceSender>()) presence->close();
 }
 
 std::string fatal_setup_text(const AppError& e) {
@@ -54,19 +66,23 @@ Status setup_hook(App& app) {
 
   auto state = std::make_shared<AppState>();
   state->data_dir = data_dir;
-  state->http = std::move(*http);
+  state->http = std::make_shared<const HttpClient>(std::move(*http));
   state->started_at = unix_now();
   state->settings.set(std::move(settings));
   state->profiles.set(std::move(profiles));
   state->accounts.set(std::move(accounts));
-  app.state = state;
+  auto launch = std::make_shared<LaunchState>();
+  state->games = launch;
+  app.states.manage(std::make_shared<AuthState>());
+  app.states.manage(launch);
+  app.states.manage(state);
 
   if (std::ranges::find(app.args, std::string("--add-account")) != app.args.end()) {
-    app.tasks.spawn([&app] { add_account_task(app); });
+    app.tasks.spawn("sign-in", [&app](std::stop_token stop) { add_account_task(app, std::move(stop)); });
     return {};
   }
 
-  app.presence = start_presence_thread();
+  app.states.manage(start_presence_thread());
   refresh_presence(app);
   if (!app.shell.has_main_window()) return {};
   return app.shell.show_main_window();

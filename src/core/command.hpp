@@ -1,15 +1,19 @@
 #pragma once
-// The command dispatcher: matches the 48 command names, takes their arguments by key and
-// runs synchronous commands at once and asynchronous ones as detached tasks.
+// One command of the page: its call, the reading of its arguments by key and the row that
+// each subsystem exports for the command table (joined by the application's dispatcher).
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
 
 namespace qv {
 
@@ -30,16 +34,12 @@ struct ArgFailure {
 
 std::string invalid_args_text(std::string_view key, std::string_view cmd, std::string_view cause);
 std::string command_not_found_text(std::string_view name);
+std::string state_not_managed_text(std::string_view field, std::string_view cmd);
 
 // Takes the parameters of one call, in the order the command lists them.
 class ArgReader {
  public:
-  ArgReader(App& app, const Call& call) : app_(app), call_(call) {}
-  // Managed states; throw "state not managed ..." when not registered.
-  AppState& state();
-  Friends& friends();
-  Pending& pending();
-  // Page arguments.
+  explicit ArgReader(const Call& call) : call_(call) {}
   std::string string(std::string_view key);
   std::optional<std::string> opt_string(std::string_view key);
   bool boolean(std::string_view key);
@@ -56,28 +56,42 @@ class ArgReader {
   }
   // The raw value under a key that must be present.
   const Json& value(std::string_view key);
+  const std::string& command() const { return call_.cmd; }
 
  private:
-  App& app_;
   const Call& call_;
   const Json* find(std::string_view key);
 };
 
 enum class CommandKind { Sync, Async };
 
-struct CommandInfo {
-  std::string_view name;
-  CommandKind kind;
-  Result<Json> (*run)(App&, ArgReader&);
+// A managed state that a command needs, under the parameter name that its refusal names.
+struct Need {
+  std::string_view field;
+  bool (*present)(const ManagedStates&) = nullptr;
+};
+template <class T>
+constexpr Need need(std::string_view field) {
+  return Need{field, &is_managed<T>};
+}
+
+// What a body gets besides its arguments: the run time and the stop of its task (never
+// stopped for a synchronous command).
+struct CommandContext {
+  Runtime& rt;
+  ArgReader& args;
+  std::stop_token stop;
 };
 
-// The command with this exact name, or none. No allocation.
-const CommandInfo* find_command(std::string_view name);
-// Every command, for tests and tools.
-std::span<const CommandInfo> all_commands();
-
-// Runs a call. False when the name is no command: the call is then left unanswered and
-// the shell answers command_not_found_text.
-bool invoke_handler(App& app, Call call);
+struct CommandRow {
+  std::string_view name;
+  CommandKind kind;
+  // Checked in order by the dispatcher before the body runs; unused slots have no field.
+  std::array<Need, 2> needs;
+  Result<Json> (*run)(CommandContext&);
+  // An asynchronous command's task is registered under its name, joined with ":" and the
+  // value of this string argument when one is named (so one profile's install can be stopped).
+  std::string_view task_arg = {};
+};
 
 }  // namespace qv

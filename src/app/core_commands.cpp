@@ -1,8 +1,9 @@
-#include "core/commands.hpp"
+#include "app/core_commands.hpp"
 
-#include <cmath>
+#include <array>
 #include <system_error>
 
+#include "auth/auth_state.hpp"
 #include "auth/commands.hpp"
 #include "core/checks.hpp"
 #include "core/config.hpp"
@@ -11,11 +12,6 @@
 #include "launch/presence.hpp"
 
 namespace qv {
-
-Bounds read_bounds(const Json& v) {
-  ObjectReader r(v, "struct Bounds");
-  return Bounds{r.f64("x"), r.f64("y"), r.f64("width"), r.f64("height")};
-}
 
 // ---- bootstrap ----
 
@@ -38,40 +34,40 @@ Json bootstrap_snapshot(AppState& state) {
   j["activeAccount"] = accounts->active ? Json(*accounts->active) : Json(nullptr);
   j["defaults"] = serialize_profile_input(default_profile_input("New profile"));
   Json running = Json::array();
-  {
-    auto games = state.running_games.lock();
-    for (const auto& [id, kill] : *games) running.push_back(id);
-  }
+  if (state.games)
+    for (auto& id : state.games->running_ids()) running.push_back(std::move(id));
   j["running"] = std::move(running);
   return j;
 }
 
-Result<Json> cmd_bootstrap(App& app) { return bootstrap_snapshot(*app.state); }
+
+
+namespace {
 
 // ---- inline commands ----
 
-Result<Json> cmd_save_settings(App& app, const Settings& input) {
-  AppState& state = *app.state;
+Result<Json> cmd_save_settings(Runtime& rt, const Settings& input) {
+  AppState& state = *rt.states.get<AppState>();
   Settings s = normalize_settings(input);
   if (auto r = write_settings(state.settings_path(), s); !r) return fail(r.error());
   state.settings.set(s);
-  refresh_presence(app);
+  refresh_presence(rt);
   return serialize_settings(s);
 }
 
-Result<Json> cmd_open_url(App& app, const std::string& url) {
+Result<Json> cmd_open_url(Runtime& rt, const std::string& url) {
   if (url.size() < 8 || !url.starts_with("https://")) return fail_msg("Only https links can be opened.");
-  if (auto r = app.shell.open_url(url); !r) return fail_msg(r.error().display());
+  if (auto r = rt.shell.open_url(url); !r) return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
-Result<Json> cmd_open_data_folder(App& app) {
-  if (auto r = app.shell.open_path(path_text(app.state->data_dir)); !r) return fail_msg(r.error().display());
+Result<Json> cmd_open_data_folder(Runtime& rt) {
+  if (auto r = rt.shell.open_path(path_text(rt.states.get<AppState>()->data_dir)); !r) return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
-Result<Json> cmd_profile_open_folder(App& app, const std::string& id) {
-  AppState& state = *app.state;
+Result<Json> cmd_profile_open_folder(Runtime& rt, const std::string& id) {
+  AppState& state = *rt.states.get<AppState>();
   {
     auto lock = state.profiles.lock();
     if (!find_profile(*lock, id)) return fail_msg(kProfileNotFound);
@@ -79,20 +75,12 @@ Result<Json> cmd_profile_open_folder(App& app, const std::string& id) {
   auto folder = checked_instance_dir(state.data_dir, id);
   if (!folder) return fail(folder.error());
   if (auto r = create_dir_all(*folder / "mods"); !r) return fail(r.error());
-  if (auto r = app.shell.open_path(path_text(*folder)); !r) return fail_msg(r.error().display());
+  if (auto r = rt.shell.open_path(path_text(*folder)); !r) return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
-Result<Json> cmd_login_popup_bounds(App& app, const Bounds& b) {
-  std::optional<std::string> label = app.state->login_webview.copy();
-  if (!label) return Json(nullptr);
-  auto side = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
-  app.shell.set_child_view_bounds(*label, Bounds{b.x, b.y, side(b.width), side(b.height)});
-  return Json(nullptr);
-}
-
-Result<Json> cmd_account_select(App& app, const std::string& uuid) {
-  AppState& state = *app.state;
+Result<Json> cmd_account_select(Runtime& rt, const std::string& uuid) {
+  AppState& state = *rt.states.get<AppState>();
   reload_accounts(state);
   {
     auto lock = state.accounts.lock();
@@ -106,8 +94,8 @@ Result<Json> cmd_account_select(App& app, const std::string& uuid) {
   return serialize_accounts_view(accounts_view(state));
 }
 
-Result<Json> cmd_profile_duplicate(App& app, const std::string& id) {
-  AppState& state = *app.state;
+Result<Json> cmd_profile_duplicate(Runtime& rt, const std::string& id) {
+  AppState& state = *rt.states.get<AppState>();
   Profile copy;
   {
     auto lock = state.profiles.lock();
@@ -122,6 +110,8 @@ Result<Json> cmd_profile_duplicate(App& app, const std::string& id) {
   if (auto r = save_profiles(state); !r) return fail(r.error());
   return serialize_profile(copy);
 }
+
+}  // namespace
 
 // ---- profile commands ----
 
@@ -146,8 +136,10 @@ Result<ProfileInput> validate_profile_input(ProfileInput in) {
   return in;
 }
 
-Result<Json> cmd_profile_create(App& app, const ProfileInput& raw) {
-  AppState& state = *app.state;
+namespace {
+
+Result<Json> cmd_profile_create(Runtime& rt, const ProfileInput& raw) {
+  AppState& state = *rt.states.get<AppState>();
   auto input = validate_profile_input(raw);
   if (!input) return fail(input.error());
   Profile p = new_profile(std::move(*input));
@@ -161,8 +153,8 @@ Result<Json> cmd_profile_create(App& app, const ProfileInput& raw) {
   return serialize_profile(p);
 }
 
-Result<Json> cmd_profile_update(App& app, const std::string& id, const ProfileInput& raw) {
-  AppState& state = *app.state;
+Result<Json> cmd_profile_update(Runtime& rt, const std::string& id, const ProfileInput& raw) {
+  AppState& state = *rt.states.get<AppState>();
   auto input = validate_profile_input(raw);
   if (!input) return fail(input.error());
   Profile copy;
@@ -180,8 +172,8 @@ Result<Json> cmd_profile_update(App& app, const std::string& id, const ProfileIn
   return serialize_profile(copy);
 }
 
-Result<Json> cmd_profile_delete(App& app, const std::string& id, bool delete_files) {
-  AppState& state = *app.state;
+Result<Json> cmd_profile_delete(Runtime& rt, const std::string& id, bool delete_files) {
+  AppState& state = *rt.states.get<AppState>();
   if (is_game_running(state, id) || is_busy(state, id)) return fail_msg("Close the game before deleting this profile.");
   std::filesystem::path folder;
   {
@@ -208,8 +200,8 @@ Result<Json> cmd_profile_delete(App& app, const std::string& id, bool delete_fil
   return bootstrap_snapshot(state);
 }
 
-Result<Json> cmd_profile_select(App& app, const std::string& id) {
-  AppState& state = *app.state;
+Result<Json> cmd_profile_select(Runtime& rt, const std::string& id) {
+  AppState& state = *rt.states.get<AppState>();
   {
     auto lock = state.profiles.lock();
     if (!find_profile(*lock, id)) return fail_msg(kProfileNotFound);
@@ -221,11 +213,11 @@ Result<Json> cmd_profile_select(App& app, const std::string& id) {
 
 // ---- accounts ----
 
-Result<Json> cmd_account_remove(App& app, const std::string& uuid) {
-  AppState& state = *app.state;
+Result<Json> cmd_account_remove(Runtime& rt, const std::string& uuid) {
+  AppState& state = *rt.states.get<AppState>();
   reload_accounts(state);
   delete_refresh_token(uuid);
-  state.tokens.lock()->erase(uuid);
+  if (auto auth = rt.states.find<AuthState>()) auth->tokens.lock()->erase(uuid);
   {
     auto lock = state.accounts.lock();
     std::erase_if(lock->accounts, [&](const Account& a) { return a.uuid == uuid; });
@@ -237,5 +229,43 @@ Result<Json> cmd_account_remove(App& app, const std::string& uuid) {
   if (auto r = save_accounts(state); !r) return fail(r.error());
   return serialize_accounts_view(accounts_view(state));
 }
+
+using K = CommandKind;
+constexpr std::array<Need, 2> kState = {need<AppState>("state")};
+
+constexpr std::array kRows = std::to_array<CommandRow>({
+    {"bootstrap", K::Sync, kState,
+     [](CommandContext& c) -> Result<Json> { return bootstrap_snapshot(*c.rt.states.get<AppState>()); }},
+    {"save_settings", K::Sync, kState,
+     [](CommandContext& c) { return cmd_save_settings(c.rt, c.args.record("settings", read_settings)); }},
+    {"open_url", K::Sync, {}, [](CommandContext& c) { return cmd_open_url(c.rt, c.args.string("url")); }},
+    {"open_data_folder", K::Sync, kState, [](CommandContext& c) { return cmd_open_data_folder(c.rt); }},
+    {"profile_create", K::Sync, kState,
+     [](CommandContext& c) { return cmd_profile_create(c.rt, c.args.record("input", read_profile_input)); }},
+    {"profile_update", K::Sync, kState,
+     [](CommandContext& c) {
+       auto id = c.args.string("id");
+       return cmd_profile_update(c.rt, id, c.args.record("input", read_profile_input));
+     }},
+    {"profile_duplicate", K::Sync, kState,
+     [](CommandContext& c) { return cmd_profile_duplicate(c.rt, c.args.string("id")); }},
+    {"profile_delete", K::Sync, kState,
+     [](CommandContext& c) {
+       auto id = c.args.string("id");
+       return cmd_profile_delete(c.rt, id, c.args.boolean("deleteFiles"));
+     }},
+    {"profile_select", K::Sync, kState,
+     [](CommandContext& c) { return cmd_profile_select(c.rt, c.args.string("id")); }},
+    {"profile_open_folder", K::Sync, kState,
+     [](CommandContext& c) { return cmd_profile_open_folder(c.rt, c.args.string("id")); }},
+    {"account_select", K::Sync, kState,
+     [](CommandContext& c) { return cmd_account_select(c.rt, c.args.string("uuid")); }},
+    {"account_remove", K::Sync, kState,
+     [](CommandContext& c) { return cmd_account_remove(c.rt, c.args.string("uuid")); }},
+});
+
+}  // namespace
+
+std::span<const CommandRow> core_command_rows() { return kRows; }
 
 }  // namespace qv

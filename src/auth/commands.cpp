@@ -1,0 +1,68 @@
+#include "auth/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+
+#include "auth/auth_state.hpp"
+#include "core/app_state.hpp"
+
+namespace qv {
+
+DeviceCode read_device_code(const Json& v) {
+  ObjectReader r(v, "struct DeviceCode");
+  return DeviceCode{r.str("deviceCode"), r.str("userCode"), r.str("verificationUri"), r.u64("expiresIn"),
+                    r.u64("interval")};
+}
+
+Json serialize_device_code(const DeviceCode& c) {
+  Json j = Json::object();
+  j["deviceCode"] = c.deviceCode;
+  j["userCode"] = c.userCode;
+  j["verificationUri"] = c.verificationUri;
+  j["expiresIn"] = c.expiresIn;
+  j["interval"] = c.interval;
+  return j;
+}
+
+void delete_refresh_token(const std::string&) {}
+
+void add_account_task(Runtime& rt, std::stop_token) {
+  std::cerr << "QUORVANE-ERROR: Not available yet.\n";
+  rt.shell.exit(1);
+}
+
+namespace {
+
+Result<Json> login_popup_bounds(Runtime& rt, const Bounds& b) {
+  std::optional<std::string> label = rt.states.get<AuthState>()->login_webview.copy();
+  if (!label) return Json(nullptr);
+  auto side = [](double v) { return std::isnan(v) ? 1.0 : std::max(v, 1.0); };
+  rt.shell.set_child_view_bounds(*label, Bounds{b.x, b.y, side(b.width), side(b.height)});
+  return Json(nullptr);
+}
+
+using K = CommandKind;
+constexpr std::array kRows = std::to_array<CommandRow>({
+    {"login_start", K::Async, {need<AppState>("state")}, [](CommandContext&) -> Result<Json> { return not_available(); }},
+    {"login_finish", K::Async, {need<AppState>("state")},
+     [](CommandContext& c) -> Result<Json> {
+       c.args.record("code", read_device_code);
+       return not_available();
+     }},
+    {"login_popup", K::Async, {need<AppState>("state")},
+     [](CommandContext& c) -> Result<Json> {
+       c.args.record("bounds", read_bounds);
+       return not_available();
+     }},
+    {"login_popup_bounds", K::Sync, {need<AppState>("state")},
+     [](CommandContext& c) { return login_popup_bounds(c.rt, c.args.record("bounds", read_bounds)); }},
+    {"login_cancel", K::Sync, {need<AppState>("state")}, [](CommandContext&) -> Result<Json> { return not_available(); }},
+});
+
+}  // namespace
+
+std::span<const CommandRow> auth_command_rows() { return kRows; }
+
+}  // namespace qv
