@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/error.hpp"
 
 #include <curl/curl.h>
@@ -17,7 +18,7 @@
 namespace qv {
 
 struct HttpOptions {
-  std::string user_agent = "QuorvaneLauncher/1.1.8";
+  std::string user_agent = kUserAgent;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{60000};
 };

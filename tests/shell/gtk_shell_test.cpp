@@ -41,7 +41,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display_ready()) GTEST_SKIP() << "no display";
+    if (!display_ready()) GTEST_FAIL() << "no display: run the tests under xvfb-run (scripts/test.sh)";
     context = std::make_unique<qv::AppContext>(qv::build_context(qv::EMBEDDED_ASSETS));
     shell = std::make_unique<qv::GtkShell>(*context, qv::GtkShellOptions{});
     ASSERT_TRUE(shell->create_windows());
