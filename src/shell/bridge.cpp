@@ -53,9 +53,8 @@ Bridge::~Bridge() {
 WebKitUserContentManager* Bridge::content_manager() {
   if (content_) return content_;
   content_ = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(context_.api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(context_.api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;

@@ -163,12 +163,27 @@ Result<Json> start_dragging(BuiltinCall& c) {
 }
 
 const BuiltinCommand kWindowCommands[] = {
-    {"minimize", [](BuiltinCall& c) -> Result<Json> { c.window.minimize(); return Json(nullptr); }},
-    {"toggle_maximize", [](BuiltinCall& c) -> Result<Json> { c.window.toggle_maximize(false); return Json(nullptr); }},
-    // The title bar's double click: a window of fixed size stays as it is.
+    {"minimize",
+     [](BuiltinCall& c) -> Result<Json> {
+       c.window.minimize();
+       return Json(nullptr);
+     }},
+    {"toggle_maximize",
+     [](BuiltinCall& c) -> Result<Json> {
+       c.window.toggle_maximize(false);
+       return Json(nullptr);
+     }},
+    // Unlike toggle_maximize, it leaves a window of fixed size as it is.
     {"internal_toggle_maximize",
-     [](BuiltinCall& c) -> Result<Json> { c.window.toggle_maximize(true); return Json(nullptr); }},
-    {"close", [](BuiltinCall& c) -> Result<Json> { c.window.close(); return Json(nullptr); }},
+     [](BuiltinCall& c) -> Result<Json> {
+       c.window.toggle_maximize(true);
+       return Json(nullptr);
+     }},
+    {"close",
+     [](BuiltinCall& c) -> Result<Json> {
+       c.window.close();
+       return Json(nullptr);
+     }},
     {"start_dragging", start_dragging},
     {"is_maximized", [](BuiltinCall& c) -> Result<Json> { return Json(gtk_window_is_maximized(gtk_of(c)) != FALSE); }},
     {"is_minimized", [](BuiltinCall& c) -> Result<Json> { return Json(in_state(c, GDK_WINDOW_STATE_ICONIFIED)); }},
@@ -221,8 +236,8 @@ Status prepare_event(BuiltinCall& c) {
     return fail_msg(invalid_args_text("event", cmd, "command " + cmd + " missing required key event"));
   c.event = event->get<std::string>();
   if (!valid_event_name(c.event))
-    return fail_msg(invalid_args_text(
-        "event", cmd, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return fail_msg(invalid_args_text("event", cmd,
+                                      "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   return {};
 }
 
@@ -261,7 +276,9 @@ Result<Json> run_window_command(BuiltinCall& c, std::string_view cmd);
 
 const BuiltinCommand kWebviewCommands[] = {
     {"get_all_webviews",
-     [](BuiltinCall&) -> Result<Json> { return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}}); }},
+     [](BuiltinCall&) -> Result<Json> {
+       return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}});
+     }},
     {"internal_toggle_devtools", nothing},  // developer tools are off
     // The view fills its window.
     {"webview_size", [](BuiltinCall& c) { return run_window_command(c, "inner_size"); }},

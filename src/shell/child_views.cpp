@@ -109,8 +109,10 @@ bool ChildViews::set_bounds(const std::string& label, const Bounds& b) {
   auto it = views_.find(label);
   if (it == views_.end()) return false;
   View* c = it->second.get();
-  if (c->window) gtk_window_resize(GTK_WINDOW(c->window), whole_size(b.width), whole_size(b.height));
-  else place_over(c->view, b);
+  if (c->window)
+    gtk_window_resize(GTK_WINDOW(c->window), whole_size(b.width), whole_size(b.height));
+  else
+    place_over(c->view, b);
   return true;
 }
 
@@ -165,8 +167,10 @@ bool ChildViews::decide_policy(View* c, void* raw, int type) {
     if (allowed && views_.contains(c->options.label)) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(c->view), uri);
     return true;
   }
-  if (allowed) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (allowed)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return true;
 }
 

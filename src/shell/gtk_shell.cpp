@@ -24,8 +24,8 @@ GtkShell::GtkShell(const AppContext& context, GtkShellOptions options)
   hooks.page_closed = [this] { exit(0); };
   hooks.destroyed = [this] { on_main_destroyed(); };
   window_ = std::make_unique<MainWindow>(context_, options_.automation, std::move(hooks));
-  bridge_ = std::make_unique<Bridge>(context_, *window_,
-                                     [this](const std::string& key, const Json& args) { return builtins_->run(key, args); });
+  bridge_ = std::make_unique<Bridge>(
+      context_, *window_, [this](const std::string& key, const Json& args) { return builtins_->run(key, args); });
   builtins_ = std::make_unique<BuiltinCommands>(context_, *window_, *bridge_);
   children_ = std::make_unique<ChildViews>(context_.config.product_name);
 }
@@ -116,7 +116,9 @@ Status GtkShell::open_path(const std::string& path) { return open_with_default(p
 
 Status GtkShell::open_child_view(ChildViewOptions options) {
   return on_main<Status>(
-      [this, options = std::move(options)]() mutable { return children_->open(std::move(options), window_->overlay()); },
+      [this, options = std::move(options)]() mutable {
+        return children_->open(std::move(options), window_->overlay());
+      },
       fail_msg("The main window is closed."));
 }
 

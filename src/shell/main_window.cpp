@@ -32,7 +32,7 @@ struct MainWindow::Signals {
     return FALSE;
   }
   static void on_button(MainWindow* w, bool pressed, const GdkEventButton* e) {
-    if (e->button != 1) return;
+    if (e->button != GDK_BUTTON_PRIMARY) return;  // only the left button drags
     w->press_ = {pressed, e->button, e->x_root, e->y_root, e->time};
   }
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -137,8 +137,9 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   }
   // The window's own background matches the page's until the page paints.
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = "window { background-color: " +
-                     (cfg.background_color.empty() ? std::string("#0B0B0E") : cfg.background_color) + "; }";
+  std::string rule =
+      "window { background-color: " + (cfg.background_color.empty() ? std::string("#0B0B0E") : cfg.background_color) +
+      "; }";
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -186,8 +187,10 @@ void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }
 void MainWindow::toggle_maximize(bool only_when_resizable) {
   GtkWindow* w = GTK_WINDOW(window_);
   if (only_when_resizable && !gtk_window_get_resizable(w)) return;
-  if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-  else gtk_window_maximize(w);
+  if (gtk_window_is_maximized(w))
+    gtk_window_unmaximize(w);
+  else
+    gtk_window_maximize(w);
 }
 
 void MainWindow::close() { gtk_window_close(GTK_WINDOW(window_)); }
