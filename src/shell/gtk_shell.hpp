@@ -5,7 +5,8 @@
 //
 // GtkShell puts the parts together and runs the event loop; each part has a file of its own:
 // main_window (the window and its view), page_scheme (the page's files), bridge (calls and
-// events), builtin_commands (the "plugin:" commands), child_views (views of other pages).
+// events), builtin_commands (the "plugin:" commands), child_views (views of other pages),
+// main_loop (work posted to the main thread).
 //
 // Threads: GTK and WebKit are touched on the main thread only. Every Shell method may be
 // called from any thread; work is moved to the main thread, and the methods that answer
