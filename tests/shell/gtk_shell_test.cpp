@@ -1,7 +1,8 @@
 // The GTK shell on a real display: the child web view (its navigation handler sees every
 // navigation and redirect and can refuse one, a remote page in it reaches no bridge, it can be
-// moved, resized and closed with one notice), calls from other threads, and how the event
-// loop ends. Skipped without a display.
+// moved, resized and closed with one notice), calls from other threads, how the event loop
+// ends, and what the built-in commands answer with and without a main window. Skipped without
+// a display.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -10,10 +11,15 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/bridge.hpp"
+#include "shell/builtin_commands.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/main_window.hpp"
 #include "support/fake_server.hpp"
 
 namespace {
@@ -171,6 +177,106 @@ TEST_F(GtkShellTest, ExitFromATaskEndsTheLoopWithItsCode) {
 TEST_F(GtkShellTest, FailingSetupEndsTheLoopWithTheFatalCode) {
   int code = shell->run([]() -> qv::Status { return qv::fail_msg("no data folder"); });
   EXPECT_EQ(code, 101);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in commands over a main window that is not built yet, or built from its configuration.
+class BuiltinCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_ready()) GTEST_SKIP() << "no display";
+    context = std::make_unique<qv::AppContext>(qv::build_context(qv::EMBEDDED_ASSETS));
+    qv::MainWindow::Hooks hooks;
+    hooks.emit = [](const std::string&, const qv::Json&) {};
+    hooks.document_changed = [] {};
+    hooks.page_closed = [] {};
+    hooks.destroyed = [] {};
+    window = std::make_unique<qv::MainWindow>(*context, false, std::move(hooks));
+    bridge = std::make_unique<qv::Bridge>(
+        *context, *window, [this](const std::string& key, const qv::Json& args) { return commands->run(key, args); });
+    commands = std::make_unique<qv::BuiltinCommands>(*context, *window, *bridge);
+  }
+  void TearDown() override {
+    commands.reset();
+    bridge.reset();
+    window.reset();
+    context.reset();
+  }
+  // The answer as the page sees it: the value, or the failure text.
+  qv::Json answer(const std::string& key, const qv::Json& args) {
+    auto r = commands->run(key, args);
+    return r ? *r : qv::Json{{"err", r.error().display()}};
+  }
+  static qv::Json err(const std::string& text) { return qv::Json{{"err", text}}; }
+
+  std::unique_ptr<qv::AppContext> context;
+  std::unique_ptr<qv::MainWindow> window;
+  std::unique_ptr<qv::Bridge> bridge;
+  std::unique_ptr<qv::BuiltinCommands> commands;
+};
+
+struct CommandCase {
+  std::string key;
+  qv::Json args;
+  qv::Json expected;
+};
+
+TEST_F(BuiltinCommandsTest, AnswersWithoutAMainWindow) {
+  const std::vector<CommandCase> cases = {
+      {"plugin:app|name", qv::Json::object(), "Quorvane Launcher"},
+      {"plugin:app|supports_multiple_windows", qv::Json::object(), false},
+      {"plugin:app|bundle_type", qv::Json::object(), nullptr},
+      {"plugin:path|extname", {{"path", "mods/pack.tar.gz"}}, "gz"},
+      {"plugin:path|extname", {{"path", "mods/README"}}, ""},
+      {"plugin:path|basename", {{"path", "/a/b/c.txt"}}, "c.txt"},
+      {"plugin:path|join", {{"paths", {"a", "..", "b", 7, "c"}}}, "b/c"},
+      {"plugin:path|dirname",
+       {{"file", "/a/b"}},
+       err("invalid args `path` for command `dirname`: command dirname missing required key path")},
+      {"plugin:event|listen", {{"event", "ready"}, {"handler", 3u}}, 3u},
+      {"plugin:event|unlisten", {{"event", "ready"}, {"eventId", 3u}}, nullptr},
+      {"plugin:event|listen",
+       {{"event", "ready"}},
+       err("invalid args `handler` for command `listen`: command listen missing required key handler")},
+      {"plugin:event|emit",
+       {{"event", "bad name!"}},
+       err("invalid args `event` for command `emit`: Event name must include only alphanumeric characters, `-`, "
+           "`/`, `:` and `_`.")},
+      // A family checks its arguments before it looks the name up.
+      {"plugin:event|frobnicate", qv::Json::object(),
+       err("invalid args `event` for command `frobnicate`: command frobnicate missing required key event")},
+      {"plugin:event|frobnicate",
+       {{"event", "ready"}},
+       err("Command plugin:event|frobnicate is not supported by this shell")},
+      {"plugin:window|is_maximized", qv::Json::object(), err("window not found")},
+      {"plugin:window|activity_name", qv::Json::object(), err("window not found")},
+      {"plugin:webview|webview_size", qv::Json::object(), err("window not found")},
+      {"plugin:path|resolve", qv::Json::object(), err("Command plugin:path|resolve is not supported by this shell")},
+      {"plugin:menu|new", qv::Json::object(), err("Command plugin:menu|new is not supported by this shell")},
+      {"plugin:windows|title", qv::Json::object(), err("Command plugin:windows|title is not supported by this shell")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.key, c.args), c.expected) << c.key << " " << c.args.dump();
+}
+
+TEST_F(BuiltinCommandsTest, WindowCommandsAnswerForTheMainWindowOnly) {
+  ASSERT_TRUE(window->create(*context->window("main"), bridge->content_manager()));
+  const qv::Json other{{"label", "other"}};
+  EXPECT_EQ(answer("plugin:window|title", qv::Json::object()), context->window("main")->title);
+  EXPECT_EQ(answer("plugin:window|is_visible", qv::Json::object()), false);
+  EXPECT_EQ(answer("plugin:window|is_visible", other), err("window not found"));
+  EXPECT_EQ(answer("plugin:window|activity_name", qv::Json::object()),
+            err("Command plugin:window|activity_name is not supported on this platform"));
+  EXPECT_EQ(answer("plugin:window|activity_name", other), err("window not found"));
+  EXPECT_EQ(answer("plugin:window|start_dragging", qv::Json::object()),
+            err("The window can be dragged only while the left mouse button is pressed."));
+  // The view fills its window.
+  qv::Json size = answer("plugin:window|inner_size", qv::Json::object());
+  ASSERT_TRUE(size.contains("width")) << size.dump();
+  EXPECT_EQ(answer("plugin:webview|webview_size", qv::Json::object()), size);
+  EXPECT_EQ(answer("plugin:webview|webview_size", other), err("window not found"));
 }
 
 }  // namespace
