@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/crypto.hpp"
@@ -506,6 +508,90 @@ TEST_F(DownloaderTest, TwoPassesForTheSameFilesNeverShareATemporaryFile) {
     EXPECT_EQ(qv::sha1_file(t.path).value(), *t.sha1);
     EXPECT_FALSE(fs::exists(t.path.string() + ".part"));
   }
+}
+
+// ---- stopping ----
+
+// A body whose first bytes go out at once and whose rest waits until the test lets go (or a
+// long bound passes), so that its transfer stays in flight. Shared with the server's handler,
+// which may still be running when the test ends.
+struct StalledBody {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+};
+
+std::shared_ptr<StalledBody> stall(qvtest::FakeServer& server, const std::string& path) {
+  auto body = std::make_shared<StalledBody>();
+  server.on("GET", path, [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("first bytes", 11);
+        std::call_once(body->once, [&] { body->started.set_value(); });
+        return true;
+      }
+      body->released.wait_for(30s);
+      sink.done();
+      return true;
+    });
+  });
+  return body;
+}
+
+TEST_F(DownloaderTest, StopEndsARunningPassWithoutRetries) {
+  auto stalled = stall(server, "/slow");
+  const auto slow = task("/slow", "lib/slow.jar");
+  const auto quick = served("/quick", "lib/quick.jar");
+  std::stop_source stop;
+  auto pass = std::async(std::launch::async, [&] {
+    return qv::download_all(http, {slow, quick}, 16, false, {}, stop.get_token());
+  });
+  ASSERT_EQ(stalled->started.get_future().wait_for(10s), std::future_status::ready);
+  stop.request_stop();
+  const auto ended = pass.wait_for(10s);  // the server would hold the body for 30 s
+  stalled->release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto r = pass.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(qv::is_cancelled(r.error()));
+  EXPECT_EQ(r.error().display(), "Cancelled.");
+  EXPECT_FALSE(fs::exists(slow.path));
+  EXPECT_EQ(server.count("/slow"), 1u);  // a stop is not a failed attempt
+
+  // A pass or a single download whose stop came first asks nothing of the network.
+  const auto late = served("/late", "lib/late.jar");
+  auto again = qv::download_all(http, {late}, 16, false, {}, stop.get_token());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(qv::is_cancelled(again.error()));
+  auto single = qv::download_file(http, late, stop.get_token());
+  ASSERT_FALSE(single);
+  EXPECT_TRUE(qv::is_cancelled(single.error()));
+  EXPECT_EQ(server.count("/late"), 0u);
+}
+
+TEST_F(DownloaderTest, StopEndsARunningRequestOfTheClient) {
+  auto stalled = stall(server, "/slow");
+  std::stop_source stop;
+  qv::HttpRequest req;
+  req.url = server.url() + "/slow";
+  req.stop = stop.get_token();
+  auto sent = std::async(std::launch::async, [&] { return http.send(req); });
+  ASSERT_EQ(stalled->started.get_future().wait_for(10s), std::future_status::ready);
+  stop.request_stop();
+  const auto ended = sent.wait_for(10s);
+  stalled->release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto r = sent.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(qv::is_cancelled(r.error()));
+  EXPECT_EQ(r.error().display(), "Cancelled.");
+
+  server.serve("/late", "{}");
+  auto again = http.get_checked(server.url() + "/late", std::nullopt, stop.get_token());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(qv::is_cancelled(again.error()));
+  EXPECT_EQ(server.count("/late"), 0u);
 }
 
 }  // namespace
