@@ -35,7 +35,4 @@ struct Endpoints {
   static const std::vector<Entry>& entries();
 };
 
-// True for https:// addresses and for http:// addresses whose host is a loopback address.
-bool is_secure_or_loopback_url(std::string_view url);
-
 }  // namespace qv

@@ -3,6 +3,8 @@
 // for everything we write (store files and answers list their keys in a fixed order), a
 // strict parser (duplicate keys and trailing text refused) and checked typed readers whose
 // messages name what was expected, as a player or a maintainer would want to read them.
+// ObjectReader is for the launcher's own files and the page's command arguments; documents
+// downloaded from web services are read with the strict tree readers of core/strict_json.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -55,7 +57,8 @@ std::int64_t json_i64(const Json& v);
 double json_f64(const Json& v);
 std::optional<std::string> json_opt_string(const Json& v);  // null gives none
 
-// Checked reading of the members of one object. Unknown keys are ignored.
+// Checked reading of the members of one object, for the launcher's own values and command
+// arguments (not for downloaded documents: see core/strict_json.hpp). Unknown keys are ignored.
 class ObjectReader {
  public:
   // Throws "invalid type: ..., expected <what>" when v is not an object.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace qv {
 
@@ -164,6 +165,22 @@ std::uint32_t u32(const JsonNode& v) {
   if (v.kind == JsonNode::Kind::Int)
     throw JsonReadError("invalid value: integer `" + std::to_string(v.integer) + "`, expected u32");
   invalid_type(v, "u32");
+}
+
+std::optional<std::string> first_repeated_key(const JsonNode& v) {
+  if (v.kind == JsonNode::Kind::Array) {
+    for (const auto& item : v.items)
+      if (auto found = first_repeated_key(item)) return found;
+  } else if (v.kind == JsonNode::Kind::Object) {
+    // A key is looked at before the value it names, as a reader walking the text would.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(v.members.size());
+    for (const auto& [key, value] : v.members) {
+      if (!seen.insert(key).second) return key;
+      if (auto found = first_repeated_key(value)) return found;
+    }
+  }
+  return std::nullopt;
 }
 
 void record(const JsonNode& v, std::string_view what, std::initializer_list<Field> fields) {

@@ -1,8 +1,17 @@
 #pragma once
-// Strict reading of downloaded documents (version descriptions, the version manifest, asset
-// indexes). Unlike parse_strict, a repeated key is not refused while parsing: whether it is
-// an error depends on the record (a repeated record field fails, a repeated map key keeps the
-// last value), so the tree keeps every member in document order and the record readers decide.
+// Strict reading of downloaded documents: version descriptions, the version manifest, asset
+// indexes, the Java runtime index and manifests, Modrinth answers, the download server's file
+// list. Every reader of a document that comes over the network is written in this style: a
+// JsonNode tree and strict::record / list / map / optional, with the messages of a derived
+// reader ("invalid type: ..., expected struct X", "missing field `k`", "duplicate field `k`").
+// The values the launcher writes and reads back itself (store files) and the page's command
+// arguments use ObjectReader over Json (core/json.hpp) instead: there the launcher decides the
+// layout, keys are looked up by name, and the order-keeping Json is also what gets written.
+//
+// Unlike parse_strict, a repeated key is not refused while parsing: whether it is an error
+// depends on the record (a repeated record field fails, a repeated map key keeps the last
+// value), so the tree keeps every member in document order and the record readers decide.
+// A fetch may also refuse every repeated key of a document up front (first_repeated_key).
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -72,6 +81,10 @@ auto map(const JsonNode& v, F&& read) -> std::unordered_map<std::string, decltyp
   for (const auto& [key, value] : v.members) out.insert_or_assign(key, read(value));
   return out;
 }
+
+// The first key, in document order, that one object of the tree gives twice; none when no
+// object repeats a key.
+std::optional<std::string> first_repeated_key(const JsonNode& v);
 
 // One member of a record: its key, how its absence is treated and how its value is read.
 struct Field {

@@ -2,7 +2,7 @@
 
 #include "core/checks.hpp"
 #include "core/store.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/install.hpp"
 
 namespace qv {
@@ -54,8 +54,8 @@ Result<std::string> stage_assets(const InstallContext& ctx, const VersionJson& m
     tasks.push_back(DownloadTask{asset_object_url(ctx.endpoints.resources, object.hash), objects / prefix / object.hash,
                                  object.hash, object.size});
   }
-  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "assets",
-                            "Downloading assets");
+  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair,
+                            ctx.progress.counter("assets", "Downloading assets"));
       !r)
     return fail(r.error());
   return ref.id;

@@ -2,24 +2,27 @@
 
 #include "core/checks.hpp"
 #include "core/text.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/install.hpp"
 #include "install/mods.hpp"
-#include "install/pipeline_fetch.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
 namespace fs = std::filesystem;
 
-std::vector<FileEntry> read_file_entries(const Json& v) {
-  if (!v.is_array()) throw_invalid_type(v, "a sequence");
-  std::vector<FileEntry> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    ObjectReader r(item, "struct FileEntry");
-    out.push_back(FileEntry{r.str("name"), r.opt_str("sha1")});
-  }
-  return out;
+std::vector<FileEntry> read_file_entries(const JsonNode& v) {
+  using P = strict::Field::Presence;
+  return strict::list(v, [](const JsonNode& item) {
+    FileEntry entry;
+    strict::record(item, "struct FileEntry",
+                   {
+                       {"name", P::Required, [&](const JsonNode& n) { entry.name = strict::string(n); }},
+                       {"sha1", P::Optional,
+                        [&](const JsonNode& n) { entry.sha1 = strict::optional(n, strict::string); }},
+                   });
+    return entry;
+  });
 }
 
 std::string encode_file_name(std::string_view name) { return percent_encode(name, "+"); }
@@ -60,7 +63,7 @@ Result<std::string> stage_quorvane(const InstallContext& ctx) {
 
   std::optional<AppError> unreachable;
   std::optional<ClientRelease> release;
-  auto list = fetch_json(http, ctx.endpoints.downloads + "/api/files", kClientListTimeout);
+  auto list = fetch_document(http, ctx.endpoints.downloads + "/api/files", kClientListTimeout);
   if (list) {
     auto entries = decode_body([&] { return read_file_entries(*list); });
     if (entries) release = pick_client_release(std::move(*entries), ctx.endpoints.downloads);

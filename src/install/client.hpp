@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/strict_json.hpp"
 
 namespace qv {
 
@@ -20,7 +20,7 @@ struct FileEntry {
   std::optional<std::string> sha1;
 };
 // The server's file list; throws JsonReadError.
-std::vector<FileEntry> read_file_entries(const Json& v);
+std::vector<FileEntry> read_file_entries(const JsonNode& v);
 
 struct ClientRelease {
   std::string version;

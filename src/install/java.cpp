@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "core/checks.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/install.hpp"
-#include "install/pipeline_fetch.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
@@ -21,44 +21,85 @@ fs::path java_executable(const fs::path& runtime_folder, const PlatformTraits& t
   return runtime_folder / fs::path(traits.java_executable);
 }
 
-RuntimeIndex read_runtime_index(const Json& v) {
-  if (!v.is_object()) throw_invalid_type(v, "a map");
+namespace {
+
+using strict::Field;
+using P = Field::Presence;
+
+RuntimeEntry read_runtime_entry(const JsonNode& v) {
+  RuntimeEntry e;
+  strict::record(
+      v, "struct RuntimeEntry",
+      {
+          {"manifest", P::Required,
+           [&](const JsonNode& n) {
+             strict::record(n, "struct ManifestRef",
+                            {{"url", P::Required, [&](const JsonNode& u) { e.manifest_url = strict::string(u); }}});
+           }},
+          {"version", P::Required,
+           [&](const JsonNode& n) {
+             strict::record(n, "struct RuntimeVersion",
+                            {{"name", P::Required, [&](const JsonNode& u) { e.version_name = strict::string(u); }}});
+           }},
+      });
+  return e;
+}
+
+RuntimeRawFile read_raw_file(const JsonNode& v) {
+  RuntimeRawFile raw;
+  strict::record(v, "struct RawFile",
+                 {
+                     {"url", P::Required, [&](const JsonNode& n) { raw.url = strict::string(n); }},
+                     {"sha1", P::Optional, [&](const JsonNode& n) { raw.sha1 = strict::optional(n, strict::string); }},
+                     {"size", P::Optional, [&](const JsonNode& n) { raw.size = strict::optional(n, strict::u64); }},
+                 });
+  return raw;
+}
+
+RuntimeFile read_runtime_file(const JsonNode& v) {
+  RuntimeFile file;
+  strict::record(
+      v, "struct RuntimeFile",
+      {
+          {"type", P::Required, [&](const JsonNode& n) { file.type = strict::string(n); }},
+          {"downloads", P::Optional,
+           [&](const JsonNode& n) {
+             if (n.is_null()) return;
+             strict::record(n, "struct RuntimeDownloads",
+                            {{"raw", P::Required, [&](const JsonNode& r) { file.raw = read_raw_file(r); }}});
+           }},
+          {"executable", P::Optional,
+           [&](const JsonNode& n) { file.executable = strict::optional(n, strict::boolean).value_or(false); }},
+      });
+  return file;
+}
+
+}  // namespace
+
+RuntimeIndex read_runtime_index(const JsonNode& v) {
+  if (v.kind != JsonNode::Kind::Object) strict::invalid_type(v, "a map");
   RuntimeIndex index;
-  for (const auto& [platform, components] : v.items()) {
-    if (!components.is_object()) throw_invalid_type(components, "a map");
+  for (const auto& [platform, components] : v.members) {
+    if (components.kind != JsonNode::Kind::Object) strict::invalid_type(components, "a map");
     auto& by_component = index[platform];
-    for (const auto& [component, entries] : components.items()) {
-      if (!entries.is_array()) throw_invalid_type(entries, "a sequence");
-      auto& list = by_component[component];
-      for (const auto& e : entries) {
-        ObjectReader entry(e, "struct RuntimeEntry");
-        ObjectReader manifest(entry.required("manifest"), "struct ManifestRef");
-        ObjectReader version(entry.required("version"), "struct RuntimeVersion");
-        list.push_back(RuntimeEntry{manifest.str("url"), version.str("name")});
-      }
-    }
+    for (const auto& [component, entries] : components.members)
+      by_component[component] = strict::list(entries, read_runtime_entry);
   }
   return index;
 }
 
-RuntimeManifest read_runtime_manifest(const Json& v) {
-  ObjectReader doc(v, "struct RuntimeManifest");
-  const Json& files = doc.required("files");
-  if (!files.is_object()) throw_invalid_type(files, "a map");
+RuntimeManifest read_runtime_manifest(const JsonNode& v) {
   RuntimeManifest manifest;
-  manifest.files.reserve(files.size());
-  for (const auto& [path, value] : files.items()) {
-    ObjectReader r(value, "struct RuntimeFile");
-    RuntimeFile file;
-    file.type = r.str("type");
-    if (const Json* downloads = r.find("downloads"); downloads && !downloads->is_null()) {
-      ObjectReader d(*downloads, "struct RuntimeDownloads");
-      ObjectReader raw(d.required("raw"), "struct RawFile");
-      file.raw = RuntimeRawFile{raw.str("url"), raw.opt_str("sha1"), raw.opt_u64("size")};
-    }
-    file.executable = r.opt_bool("executable").value_or(false);
-    manifest.files.emplace_back(path, std::move(file));
-  }
+  strict::record(v, "struct RuntimeManifest",
+                 {
+                     {"files", P::Required,
+                      [&](const JsonNode& files) {
+                        if (files.kind != JsonNode::Kind::Object) strict::invalid_type(files, "a map");
+                        manifest.files.reserve(files.members.size());
+                        for (const auto& [path, value] : files.members)
+                          manifest.files.emplace_back(path, read_runtime_file(value));
+                      }},
+                 });
   return manifest;
 }
 
@@ -123,9 +164,9 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
   // A completed runtime is trusted as it stands: two metadata reads, no request.
   if (!repair && is_regular(marker) && is_regular(java) && can_execute(java)) return java;
 
-  auto index_json = fetch_json(*snapshot.http, endpoints.launcher_meta + kRuntimeIndexPath);
-  if (!index_json) return fail(index_json.error());
-  auto index = decode_body([&] { return read_runtime_index(*index_json); });
+  auto index_doc = fetch_document(*snapshot.http, endpoints.launcher_meta + kRuntimeIndexPath);
+  if (!index_doc) return fail(index_doc.error());
+  auto index = decode_body([&] { return read_runtime_index(*index_doc); });
   if (!index) return fail(index.error());
 
   const RuntimeEntry* chosen = nullptr;
@@ -137,9 +178,9 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
     return fail_msg("Mojang offers no Java runtime \"" + std::string(component) + "\" for " + traits.runtime_key +
                     ". Set a Java path in the settings.");
 
-  auto manifest_json = fetch_json(*snapshot.http, chosen->manifest_url);
-  if (!manifest_json) return fail(manifest_json.error());
-  auto manifest = decode_body([&] { return read_runtime_manifest(*manifest_json); });
+  auto manifest_doc = fetch_document(*snapshot.http, chosen->manifest_url);
+  if (!manifest_doc) return fail(manifest_doc.error());
+  auto manifest = decode_body([&] { return read_runtime_manifest(*manifest_doc); });
   if (!manifest) return fail(manifest.error());
 
   // Every path is checked before anything is made, so a refused manifest leaves no trace.
@@ -163,7 +204,7 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
     }
   }
 
-  if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress, "java", "Downloading Java"); !r)
+  if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress.counter("java", "Downloading Java")); !r)
     return fail(r.error());
 
   // Files kept from an earlier run may have lost their permission, so every program is set.

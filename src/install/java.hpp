@@ -13,6 +13,7 @@
 
 #include "core/app_state.hpp"
 #include "core/endpoints.hpp"
+#include "core/strict_json.hpp"
 #include "install/progress.hpp"
 #include "platform/platform.hpp"
 
@@ -56,8 +57,8 @@ struct RuntimeManifest {
 };
 
 // Readers of the two documents; throw JsonReadError.
-RuntimeIndex read_runtime_index(const Json& v);
-RuntimeManifest read_runtime_manifest(const Json& v);
+RuntimeIndex read_runtime_index(const JsonNode& v);
+RuntimeManifest read_runtime_manifest(const JsonNode& v);
 
 // The settings' Java path when set, else the managed runtime of the component for the
 // platform of the traits. Reports ("java", "Downloading Java", done, total) while it fetches.

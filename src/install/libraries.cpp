@@ -211,8 +211,8 @@ Result<LibrariesOutcome> stage_libraries(const InstallContext& ctx, const Versio
   tasks.push_back(DownloadTask{client.url, client_jar, client.sha1, client.size});
 
   ctx.progress.report("libraries", "Checking libraries");
-  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair, ctx.progress, "libraries",
-                            "Downloading libraries");
+  if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair,
+                            ctx.progress.counter("libraries", "Downloading libraries"));
       !r)
     return fail(r.error());
   return LibrariesOutcome{std::move(merged), std::move(client_jar), std::move(resolved->classpath),

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/version_json.hpp"
 #include "platform/platform.hpp"
 

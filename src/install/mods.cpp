@@ -4,9 +4,9 @@
 
 #include "core/checks.hpp"
 #include "core/text.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/install.hpp"
-#include "install/pipeline_fetch.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
@@ -66,30 +66,39 @@ std::optional<std::string> hashes_sha1(const ModrinthHashes& hashes) {
   return std::nullopt;
 }
 
-std::vector<ModrinthVersion> read_modrinth_versions(const Json& v) {
-  if (!v.is_array()) throw_invalid_type(v, "a sequence");
-  std::vector<ModrinthVersion> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    ObjectReader version(item, "struct ModrinthVersion");
-    const Json& files = version.required("files");
-    if (!files.is_array()) throw_invalid_type(files, "a sequence");
-    ModrinthVersion mv;
-    for (const auto& f : files) {
-      ObjectReader r(f, "struct ModrinthFile");
-      ModrinthFile file;
-      file.url = r.str("url");
-      file.filename = r.str("filename");
-      file.primary = r.boolean("primary");
-      const Json& hashes = r.required("hashes");
-      if (!hashes.is_object()) throw_invalid_type(hashes, "a map");
-      for (const auto& [k, h] : hashes.items()) file.hashes[k] = json_string(h);
-      mv.files.push_back(std::move(file));
-    }
-    out.push_back(std::move(mv));
-  }
-  return out;
+namespace {
+
+using strict::Field;
+using P = Field::Presence;
+
+ModrinthFile read_modrinth_file(const JsonNode& v) {
+  ModrinthFile file;
+  strict::record(v, "struct ModrinthFile",
+                 {
+                     {"url", P::Required, [&](const JsonNode& n) { file.url = strict::string(n); }},
+                     {"filename", P::Required, [&](const JsonNode& n) { file.filename = strict::string(n); }},
+                     {"primary", P::Required, [&](const JsonNode& n) { file.primary = strict::boolean(n); }},
+                     {"hashes", P::Required,
+                      [&](const JsonNode& n) {
+                        for (auto& [k, h] : strict::map(n, strict::string)) file.hashes[k] = std::move(h);
+                      }},
+                 });
+  return file;
 }
+
+ModrinthVersion read_modrinth_version(const JsonNode& v) {
+  ModrinthVersion mv;
+  strict::record(v, "struct ModrinthVersion",
+                 {
+                     {"files", P::Required,
+                      [&](const JsonNode& n) { mv.files = strict::list(n, read_modrinth_file); }},
+                 });
+  return mv;
+}
+
+}  // namespace
+
+std::vector<ModrinthVersion> read_modrinth_versions(const JsonNode& v) { return strict::list(v, read_modrinth_version); }
 
 std::string fabric_api_url(std::string_view maven_base, std::string_view version) {
   std::string v(version);
@@ -115,7 +124,7 @@ std::optional<std::string> last_component(std::string_view filename) {
 
 Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
                           const fs::path& mods_folder) {
-  auto body = fetch_json(http, voice_chat_versions_url(modrinth_base, mc_version), kVoiceChatTimeout);
+  auto body = fetch_document(http, voice_chat_versions_url(modrinth_base, mc_version), kVoiceChatTimeout);
   if (!body) return fail(body.error());
   auto versions = decode_body([&] { return read_modrinth_versions(*body); });
   if (!versions) return fail(versions.error());

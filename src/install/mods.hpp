@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/strict_json.hpp"
 #include "net/http.hpp"
 
 namespace qv {
@@ -49,7 +49,7 @@ struct ModrinthVersion {
   std::vector<ModrinthFile> files;
 };
 // A Modrinth version list; throws JsonReadError.
-std::vector<ModrinthVersion> read_modrinth_versions(const Json& v);
+std::vector<ModrinthVersion> read_modrinth_versions(const JsonNode& v);
 
 // The Fabric maven address of a Fabric API jar (".sha1" appended gives its hash file).
 std::string fabric_api_url(std::string_view maven_base, std::string_view version);

@@ -34,6 +34,13 @@ void ProgressReporter::throttle(std::string_view stage, std::string_view text, s
   last_emit_ = now_();
 }
 
+std::function<void(std::uint64_t, std::uint64_t)> ProgressReporter::counter(std::string_view stage,
+                                                                             std::string_view text) {
+  return [this, stage = std::string(stage), text = std::string(text)](std::uint64_t done, std::uint64_t total) {
+    throttle(stage, text, done, total);
+  };
+}
+
 void ProgressReporter::report(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
   emitter_(stage, text, done, total);
   last_emit_ = now_();

@@ -32,6 +32,9 @@ class ProgressReporter {
   void throttle(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total);
   // A status line: always sent.
   void report(std::string_view stage, std::string_view text, std::uint64_t done = 0, std::uint64_t total = 0);
+  // A (done, total) counter for one stage's text, sent through the throttle: the shape of the
+  // downloader's progress callback. The reporter must outlive it.
+  std::function<void(std::uint64_t done, std::uint64_t total)> counter(std::string_view stage, std::string_view text);
 
  private:
   Emitter emitter_;

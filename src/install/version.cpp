@@ -2,7 +2,8 @@
 
 #include "core/checks.hpp"
 #include "core/store.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
+#include "net/fetch_json.hpp"
 #include "install/install.hpp"
 #include "core/strict_json.hpp"
 
@@ -25,17 +26,12 @@ ManifestEntry read_manifest_entry(const JsonNode& v) {
   return e;
 }
 
-// A body that the strict reader refuses could not be decoded: a network failure.
-AppError decoding_failed(const std::string& cause) {
-  return AppError::http("error decoding response body: " + cause);
-}
-
 Result<VersionJson> fetch_vanilla(const InstallContext& ctx, const std::string& mc, const std::filesystem::path& file) {
   const HttpClient& http = *ctx.snapshot.http;
   auto response = http.get_checked(ctx.endpoints.version_manifest + "/mc/game/version_manifest_v2.json");
   if (!response) return fail(response.error());
   auto manifest = read_manifest(response->body);
-  if (!manifest) return fail(decoding_failed(manifest.error()));
+  if (!manifest) return fail(decode_error(manifest.error()));
   const ManifestEntry* entry = nullptr;
   for (const auto& e : manifest->versions) {
     if (e.id == mc) {
@@ -62,7 +58,7 @@ Result<VersionJson> fetch_fabric(const InstallContext& ctx, const std::string& m
     return fail_msg("Fabric Loader " + loader + " is not available for Minecraft " + mc + ".");
   if (auto text = status_error_text(response->status, response->url)) return fail(AppError::http(*text));
   auto profile = read_version_json(response->body);
-  if (!profile) return fail(decoding_failed(profile.error()));
+  if (!profile) return fail(decode_error(profile.error()));
   {
     // Another install may be writing the same shared file through the same temporary name.
     DestinationGuard writer(file);

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 
-#include "core/endpoints.hpp"
+#include "core/url.hpp"
 
 namespace qv {
 
@@ -31,7 +32,14 @@ struct Transfer {
   HttpResponse response;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
   bool aborted = false;
+  std::stop_token stop;
 };
+
+// Called by curl while the transfer runs (at least about once a second, even when no byte
+// arrives); a non-zero return ends the transfer.
+int stop_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -134,10 +142,47 @@ CURL* HttpClient::new_easy(const HttpRequest& req) const {
 }
 
 namespace {
+// Runs one transfer on a multi handle of its own, so that a stop request wakes the wait at
+// once instead of at curl's next progress call.
+CURLcode perform_stoppable(CURL* e, const std::stop_token& stop) {
+  CURLM* m = curl_multi_init();
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m, e) != CURLM_OK) {
+    curl_multi_cleanup(m);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  {
+    // Ends (waiting for a wake-up in progress) before the handle goes away.
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      int left = 0;
+      bool done = false;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || stop.stop_requested()) break;  // a stop leaves rc "aborted by callback"
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(m, e);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
 Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& req,
                              const std::function<bool(const char*, std::size_t)>* sink) {
   if (!is_secure_or_loopback_url(req.url))
     return fail(AppError::http(HttpClient::send_error_text(req.url, "only https addresses are allowed")));
+  if (req.stop.stop_requested()) return fail(cancelled_error());
   CURL* e = client.new_easy(req);
   if (!e) return fail(AppError::http(HttpClient::send_error_text(req.url, "no transfer handle")));
   curl_slist* headers = nullptr;
@@ -146,19 +191,26 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& req,
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   Transfer t;
   t.sink = sink;
+  t.stop = req.stop;
+  if (t.stop.stop_possible()) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, stop_cb);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(e);
+  CURLcode rc = t.stop.stop_possible() ? perform_stoppable(e, t.stop) : curl_easy_perform(e);
   char* final_url = nullptr;
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url);
   t.response.url = final_url ? final_url : req.url;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.response.status);
   curl_easy_cleanup(e);
   curl_slist_free_all(headers);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()) return fail(cancelled_error());
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (t.aborted) detail = "the transfer was stopped";
@@ -178,16 +230,21 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
   return perform(*this, request, &sink);
 }
 
-Result<HttpResponse> HttpClient::get_checked(const std::string& url,
-                                             std::optional<std::chrono::milliseconds> timeout) const {
+Result<HttpResponse> HttpClient::get_checked(const std::string& url, std::optional<std::chrono::milliseconds> timeout,
+                                             std::stop_token stop) const {
   HttpRequest req;
   req.url = url;
   req.timeout = timeout;
+  req.stop = std::move(stop);
   auto r = send(req);
   if (!r) return r;
   if (auto text = status_error_text(r->status, r->url)) return fail(AppError::http(*text));
   return r;
 }
+
+AppError cancelled_error() { return AppError::msg(std::string(kCancelledText)); }
+
+bool is_cancelled(const AppError& error) { return error.kind == ErrorKind::Msg && error.cause == kCancelledText; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   std::string n = lower(std::string(name));

@@ -1,12 +1,15 @@
 #pragma once
 // The shared HTTP client: libcurl with one share handle (connections, DNS, TLS sessions),
 // a connect time-out, a read time-out (the longest wait for the next piece of a response)
-// and per-request overall time-outs. Copies share the same client.
+// and per-request overall time-outs. Copies share the same client. A request may carry a
+// stop token: a stop requested while it runs ends it with the failure "Cancelled.".
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +34,13 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;  // whole request; none = only connect/read time-outs
+  std::stop_token stop;  // a requested stop ends the transfer; the default token never stops
 };
+
+// The failure text of a transfer ended by its stop token; for logs and callers, never shown to players.
+inline constexpr std::string_view kCancelledText = "Cancelled.";
+AppError cancelled_error();
+bool is_cancelled(const AppError& error);
 
 struct HttpResponse {
   long status = 0;
@@ -60,10 +69,12 @@ class HttpClient {
                                       const std::function<bool(const char*, std::size_t)>& sink) const;
   // send() and turn a status of 400 to 599 into AppError::Http with status_error_text.
   Result<HttpResponse> get_checked(const std::string& url,
-                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                   std::stop_token stop = {}) const;
 
   // A configured easy handle sharing this client's connections; the caller owns it
-  // (curl_easy_cleanup). For the parallel downloader's multi interface.
+  // (curl_easy_cleanup). For the parallel downloader's multi interface. The request's stop
+  // token is not installed here: the caller owns the handle's progress callback.
   CURL* new_easy(const HttpRequest& request) const;
   [[nodiscard]] const HttpOptions& options() const;
   [[nodiscard]] bool valid() const { return static_cast<bool>(shared_); }

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "core/crypto.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/fake_mirror.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_app.hpp"
@@ -216,7 +218,7 @@ TEST_F(DownloaderTest, DownloadFileFailuresRetryThreeTimesAndKeepTheDestination)
     r.t = task("/away", "d/pass.jar");
     r.run = [this, t = r.t] {
       Recorder rec;
-      return qv::download_all(http, {t}, 16, false, rec.reporter, "libraries", "Downloading libraries");
+      return qv::download_all(http, {t}, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
     };
     r.error = "Network error: error sending request for url (" + base +
               "/away): redirected to an address that is not https (" + base + "/away)";
@@ -293,7 +295,7 @@ TEST_F(DownloaderTest, PassDedupesByDestinationAndTheFirstTaskWins) {
   server.serve("/c", "CCC");
   Recorder rec;
   std::vector<qv::DownloadTask> tasks{task("/a", "x/f"), task("/b", "x//f", qv::sha1_hex("BBB")), task("/c", "y")};
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, rec.reporter, "libraries", "Downloading libraries"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, rec.reporter.counter("libraries", "Downloading libraries")));
   EXPECT_EQ(slurp(tmp.path() / "x/f"), "AAA");
   EXPECT_EQ(slurp(tmp.path() / "y"), "CCC");
   EXPECT_EQ(server.count("/b"), 0u);
@@ -315,7 +317,7 @@ TEST_F(DownloaderTest, CheckPassBySizeWithoutVerifyAndByHashWithIt) {
   const std::vector<qv::DownloadTask> tasks{intact, damaged, missing, sized_only};
 
   Recorder plain;
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, plain.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, plain.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(plain.events(), (std::vector<ProgressEvent>{{"assets", "Downloading assets", 0, 1},
                                                        {"assets", "Downloading assets", 1, 1}}));
   EXPECT_EQ(server.count("/missing"), 1u);
@@ -323,7 +325,7 @@ TEST_F(DownloaderTest, CheckPassBySizeWithoutVerifyAndByHashWithIt) {
   EXPECT_EQ(slurp(damaged.path), std::string(1000, 'x'));
 
   Recorder verified;
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, verified.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, verified.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(verified.events(), (std::vector<ProgressEvent>{{"assets", "Downloading assets", 0, 1},
                                                           {"assets", "Downloading assets", 1, 1}}));
   EXPECT_EQ(server.count("/damaged"), 1u);
@@ -334,7 +336,7 @@ TEST_F(DownloaderTest, CheckPassBySizeWithoutVerifyAndByHashWithIt) {
   // Everything current: one report and not a single request.
   server.clear_log();
   Recorder again;
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, again.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, true, again.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(again.events(), (std::vector<ProgressEvent>{{"assets", "Downloading assets", 0, 0}}));
   EXPECT_TRUE(server.requests().empty());
 }
@@ -354,7 +356,7 @@ TEST_F(DownloaderTest, AtMostTheLimitOfDownloadsRunAtOnce) {
   std::vector<qv::DownloadTask> tasks;
   for (int i = 0; i < 40; ++i) tasks.push_back(task("/many/" + std::to_string(i), "many/" + std::to_string(i)));
   Recorder rec;
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, rec.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, rec.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(server.max_in_flight(), 16);
   EXPECT_EQ(server.count_prefix("/many/"), 40u);
   for (const auto& t : tasks) EXPECT_EQ(slurp(t.path), "/many/" + t.path.filename().string());
@@ -372,7 +374,7 @@ TEST_F(DownloaderTest, AtMostTheLimitOfDownloadsRunAtOnce) {
   std::vector<qv::DownloadTask> few;
   for (int i = 0; i < 3; ++i) few.push_back(task("/few/" + std::to_string(i), "few/" + std::to_string(i)));
   Recorder rec2;
-  ASSERT_TRUE(qv::download_all(http, few, 0, false, rec2.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, few, 0, false, rec2.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(server.max_in_flight(), 1);
   EXPECT_EQ(server.count_prefix("/few/"), 3u);
 }
@@ -398,12 +400,12 @@ TEST_F(DownloaderTest, FirstFailureEndsThePassAndAbandonsTheRest) {
   Clock::duration par_elapsed{};
   std::thread a([&] {
     Recorder rec;
-    seq_result = qv::download_all(http, sequential, 1, false, rec.reporter, "libraries", "Downloading libraries");
+    seq_result = qv::download_all(http, sequential, 1, false, rec.reporter.counter("libraries", "Downloading libraries"));
   });
   std::thread b([&] {
     Recorder rec;
     auto start = Clock::now();
-    par_result = qv::download_all(http, parallel, 16, false, rec.reporter, "libraries", "Downloading libraries");
+    par_result = qv::download_all(http, parallel, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
     par_elapsed = Clock::now() - start;
   });
   a.join();
@@ -445,7 +447,7 @@ TEST_F(DownloaderTest, CountReportsAreThrottledAndTheLastIsAlwaysSent) {
   std::vector<qv::DownloadTask> tasks;
   for (int i = 0; i < 120; ++i) tasks.push_back(task("/t/" + std::to_string(i), "t/" + std::to_string(i)));
   Recorder rec;
-  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, rec.reporter, "assets", "Downloading assets"));
+  ASSERT_TRUE(qv::download_all(http, tasks, 16, false, rec.reporter.counter("assets", "Downloading assets")));
   const auto& e = rec.entries;
   ASSERT_GE(e.size(), 2u);
   EXPECT_EQ(e.front().event, (ProgressEvent{"assets", "Downloading assets", 0, 120}));
@@ -490,11 +492,11 @@ TEST_F(DownloaderTest, TwoPassesForTheSameFilesNeverShareATemporaryFile) {
   qv::Status r1, r2;
   std::thread a([&] {
     Recorder rec;
-    r1 = qv::download_all(http, tasks, 16, false, rec.reporter, "libraries", "Downloading libraries");
+    r1 = qv::download_all(http, tasks, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
   });
   std::thread b([&] {
     Recorder rec;
-    r2 = qv::download_all(http, tasks, 16, false, rec.reporter, "libraries", "Downloading libraries");
+    r2 = qv::download_all(http, tasks, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
   });
   a.join();
   b.join();
@@ -506,6 +508,90 @@ TEST_F(DownloaderTest, TwoPassesForTheSameFilesNeverShareATemporaryFile) {
     EXPECT_EQ(qv::sha1_file(t.path).value(), *t.sha1);
     EXPECT_FALSE(fs::exists(t.path.string() + ".part"));
   }
+}
+
+// ---- stopping ----
+
+// A body whose first bytes go out at once and whose rest waits until the test lets go (or a
+// long bound passes), so that its transfer stays in flight. Shared with the server's handler,
+// which may still be running when the test ends.
+struct StalledBody {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+};
+
+std::shared_ptr<StalledBody> stall(qvtest::FakeServer& server, const std::string& path) {
+  auto body = std::make_shared<StalledBody>();
+  server.on("GET", path, [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("first bytes", 11);
+        std::call_once(body->once, [&] { body->started.set_value(); });
+        return true;
+      }
+      body->released.wait_for(30s);
+      sink.done();
+      return true;
+    });
+  });
+  return body;
+}
+
+TEST_F(DownloaderTest, StopEndsARunningPassWithoutRetries) {
+  auto stalled = stall(server, "/slow");
+  const auto slow = task("/slow", "lib/slow.jar");
+  const auto quick = served("/quick", "lib/quick.jar");
+  std::stop_source stop;
+  auto pass = std::async(std::launch::async, [&] {
+    return qv::download_all(http, {slow, quick}, 16, false, {}, stop.get_token());
+  });
+  ASSERT_EQ(stalled->started.get_future().wait_for(10s), std::future_status::ready);
+  stop.request_stop();
+  const auto ended = pass.wait_for(10s);  // the server would hold the body for 30 s
+  stalled->release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto r = pass.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(qv::is_cancelled(r.error()));
+  EXPECT_EQ(r.error().display(), "Cancelled.");
+  EXPECT_FALSE(fs::exists(slow.path));
+  EXPECT_EQ(server.count("/slow"), 1u);  // a stop is not a failed attempt
+
+  // A pass or a single download whose stop came first asks nothing of the network.
+  const auto late = served("/late", "lib/late.jar");
+  auto again = qv::download_all(http, {late}, 16, false, {}, stop.get_token());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(qv::is_cancelled(again.error()));
+  auto single = qv::download_file(http, late, stop.get_token());
+  ASSERT_FALSE(single);
+  EXPECT_TRUE(qv::is_cancelled(single.error()));
+  EXPECT_EQ(server.count("/late"), 0u);
+}
+
+TEST_F(DownloaderTest, StopEndsARunningRequestOfTheClient) {
+  auto stalled = stall(server, "/slow");
+  std::stop_source stop;
+  qv::HttpRequest req;
+  req.url = server.url() + "/slow";
+  req.stop = stop.get_token();
+  auto sent = std::async(std::launch::async, [&] { return http.send(req); });
+  ASSERT_EQ(stalled->started.get_future().wait_for(10s), std::future_status::ready);
+  stop.request_stop();
+  const auto ended = sent.wait_for(10s);
+  stalled->release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto r = sent.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(qv::is_cancelled(r.error()));
+  EXPECT_EQ(r.error().display(), "Cancelled.");
+
+  server.serve("/late", "{}");
+  auto again = http.get_checked(server.url() + "/late", std::nullopt, stop.get_token());
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(qv::is_cancelled(again.error()));
+  EXPECT_EQ(server.count("/late"), 0u);
 }
 
 }  // namespace

@@ -230,9 +230,13 @@ const MirrorFile& FakeMirror::file(const std::string& dest) const {
 }
 
 InstallRun::InstallRun(const std::filesystem::path& data_dir, const FakeMirror& mirror, bool repair_flag)
+    : InstallRun(data_dir, mirror.endpoints(), mirror.profile(), repair_flag) {}
+
+InstallRun::InstallRun(const std::filesystem::path& data_dir, qv::Endpoints endpoints_in, qv::Profile profile_in,
+                       bool repair_flag)
     : snapshot{data_dir, qv::default_settings(), std::make_shared<const qv::HttpClient>(qv::HttpClient::create().value())},
-      endpoints(mirror.endpoints()),
-      profile(mirror.profile()),
+      endpoints(std::move(endpoints_in)),
+      profile(std::move(profile_in)),
       progress([this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
         std::lock_guard lk(mutex_);
         events_.push_back({std::string(stage), std::string(text), done, total});

@@ -89,7 +89,8 @@ class FakeMirror {
 };
 
 // What an install stage needs, owned in one place: a data directory, a shared HTTP client,
-// the mirror's endpoints and profile, and a reporter that records every "progress" report.
+// the endpoints and profile (the mirror's, or the caller's), and a reporter that records every
+// "progress" report. The stage tests of the mirror and of the fake services both build on it.
 struct ProgressEvent {
   std::string stage;
   std::string text;
@@ -103,6 +104,7 @@ inline std::ostream& operator<<(std::ostream& os, const ProgressEvent& e) {
 
 class InstallRun {
  public:
+  InstallRun(const std::filesystem::path& data_dir, qv::Endpoints endpoints, qv::Profile profile, bool repair = false);
   InstallRun(const std::filesystem::path& data_dir, const FakeMirror& mirror, bool repair = false);
   qv::InstallContext context();
 

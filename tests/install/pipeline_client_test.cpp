@@ -66,7 +66,7 @@ TEST_F(ClientStage, DownloadsTheReleaseAndRemovesOlderJars) {
   EXPECT_EQ(*r, "1.5");
   EXPECT_EQ(slurp(mods() / "quorvane-1.5.jar"), "client 1.5");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{"quorvane-1.3.jar.disabled", "quorvane-1.5.jar", "quorvane-notes.txt"}));
-  EXPECT_EQ(reports, (std::vector<Report>{{"quorvane", "Checking Quorvane", 0, 0},
+  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"quorvane", "Checking Quorvane", 0, 0},
                                           {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
 }
 
@@ -91,11 +91,11 @@ TEST_F(ClientStage, PresentJarIsCheckedAgainstTheServerHash) {
 
   // A real hash finds the damage and downloads again.
   services.serve_client_files(Json::array({Json{{"name", "quorvane-2.0.jar"}, {"sha1", sha1_hex(content)}}}));
-  reports.clear();
+  run.clear_events();
   ASSERT_EQ(stage_quorvane(ctx()), "2.0");
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(slurp(mods() / "quorvane-2.0.jar"), content);
-  EXPECT_EQ(reports.back(), (Report{"quorvane", "Downloading Quorvane 2.0", 0, 0}));
+  EXPECT_EQ(reports().back(), (ProgressEvent{"quorvane", "Downloading Quorvane 2.0", 0, 0}));
 }
 
 TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
@@ -118,20 +118,20 @@ TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
        }) {
     fs::remove_all(mods());
     c.serve();
-    reports.clear();
+    run.clear_events();
     auto none = stage_quorvane(ctx());
     ASSERT_FALSE(none) << c.what;
     EXPECT_EQ(none.error().display(), c.error_without_jar) << c.what;
-    EXPECT_EQ(reports, (std::vector<Report>{{"quorvane", "Checking Quorvane", 0, 0}})) << c.what;
+    EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"quorvane", "Checking Quorvane", 0, 0}})) << c.what;
 
     put(mods() / "quorvane-1.4.jar", "installed");
     put(mods() / "quorvane-1.3.jar", "older");
-    reports.clear();
+    run.clear_events();
     auto r = stage_quorvane(ctx());
     ASSERT_TRUE(r) << c.what;
     EXPECT_TRUE(*r == "1.4" || *r == "1.3") << *r;  // the folder's own listing order decides
-    EXPECT_EQ(reports.back(),
-              (Report{"quorvane", "Quorvane download server not reachable, using the installed version", 0, 0}));
+    EXPECT_EQ(reports().back(),
+              (ProgressEvent{"quorvane", "Quorvane download server not reachable, using the installed version", 0, 0}));
     EXPECT_TRUE(fs::exists(mods() / "quorvane-1.4.jar"));
     EXPECT_TRUE(fs::exists(mods() / "quorvane-1.3.jar"));
   }

@@ -1,15 +1,15 @@
 #pragma once
-// A stage-level fixture: a temporary data directory, the fake services, a settings snapshot
-// with a real HTTP client, a profile and a progress reporter that records every report.
+// The stage fixture of the Java, mods and client stages: a temporary data directory, the fake
+// services and an InstallRun (fake_mirror.hpp) pointed at them, with the test's profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/profiles.hpp"
+#include "install/fake_mirror.hpp"
 #include "install/fake_services.hpp"
 #include "install/install.hpp"
 #include "net/http.hpp"
@@ -18,35 +18,14 @@
 
 namespace qvtest {
 
-struct Report {
-  std::string stage, text;
-  std::uint64_t done = 0, total = 0;
-  bool operator==(const Report&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const Report& r) {
-  return os << "(" << r.stage << ", " << r.text << ", " << r.done << ", " << r.total << ")";
-}
-
 class StageTest : public ::testing::Test {
  protected:
-  StageTest() : progress([this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
-                  reports.push_back(Report{std::string(stage), std::string(text), done, total});
-                }) {
-    services.point(endpoints);
-    snapshot.data_dir = tmp.path() / "data";
-    snapshot.http = std::make_shared<qv::HttpClient>(*qv::HttpClient::create());
-    profile.id = "p1";
-    profile.input = qv::default_profile_input("Test");
-    profile.input.mcVersion = "1.21.4";
-    profile.input.loaderVersion = "0.16.10";
-    profile.input.fabricApiVersion = "0.119.2+1.21.4";
-  }
-
-  qv::InstallContext ctx() { return qv::InstallContext{snapshot, endpoints, profile, progress, repair}; }
+  qv::InstallContext ctx() { return run.context(); }
+  std::vector<ProgressEvent> reports() const { return run.events(); }
   std::filesystem::path mods() const { return snapshot.data_dir / "instances" / profile.id / "mods"; }
   std::vector<std::string> report_texts(const std::string& stage) const {
     std::vector<std::string> out;
-    for (const auto& r : reports)
+    for (const auto& r : run.events())
       if (r.stage == stage) out.push_back(r.text);
     return out;
   }
@@ -61,12 +40,29 @@ class StageTest : public ::testing::Test {
   TempDir tmp;
   FakeServer server;
   FakeServices services{server};
-  qv::Endpoints endpoints;
-  qv::SettingsSnapshot snapshot;
-  qv::Profile profile;
-  std::vector<Report> reports;
-  qv::ProgressReporter progress;
-  bool repair = false;
+  InstallRun run{tmp.path() / "data", pointed_endpoints(services), stage_profile()};
+  // The run's parts under the names the stage calls take.
+  qv::SettingsSnapshot& snapshot = run.snapshot;
+  qv::Endpoints& endpoints = run.endpoints;
+  qv::Profile& profile = run.profile;
+  qv::ProgressReporter& progress = run.progress;
+  bool& repair = run.repair;
+
+ private:
+  static qv::Endpoints pointed_endpoints(const FakeServices& fakes) {
+    qv::Endpoints e;
+    fakes.point(e);
+    return e;
+  }
+  static qv::Profile stage_profile() {
+    qv::Profile p;
+    p.id = "p1";
+    p.input = qv::default_profile_input("Test");
+    p.input.mcVersion = "1.21.4";
+    p.input.loaderVersion = "0.16.10";
+    p.input.fabricApiVersion = "0.119.2+1.21.4";
+    return p;
+  }
 };
 
 }  // namespace qvtest

@@ -36,7 +36,7 @@ TEST_F(JavaStage, SettingsJavaPathIsUsedAsItIs) {
   auto r = stage_java(ctx(), merged("../bad"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, own);
-  EXPECT_EQ(reports, (std::vector<Report>{{"java", "Checking Java", 0, 0}}));
+  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"java", "Checking Java", 0, 0}}));
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_FALSE(fs::exists(snapshot.data_dir / "shared"));
 }
@@ -78,23 +78,23 @@ TEST_F(JavaStage, InstallsTheManagedRuntimeAndMarksItComplete) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "legal" / "LICENSE")));
   EXPECT_FALSE(fs::exists(folder() / "lib" / "placeholder"));
   EXPECT_EQ(slurp(folder() / ".quorvane-complete"), "21.0.7");
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front(), (Report{"java", "Checking Java", 0, 0}));
-  EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 3, 3}));
+  ASSERT_FALSE(reports().empty());
+  EXPECT_EQ(reports().front(), (ProgressEvent{"java", "Checking Java", 0, 0}));
+  EXPECT_EQ(reports().back(), (ProgressEvent{"java", "Downloading Java", 3, 3}));
 }
 
 TEST_F(JavaStage, CompleteRuntimeIsTrustedWithoutRequests) {
   services.serve_runtime(FakeRuntime::typical());
   ASSERT_TRUE(stage_java(ctx(), merged()));
   server.clear_log();
-  reports.clear();
+  run.clear_events();
   // Even a damaged file goes unnoticed without repair: the marker is trusted.
   put(folder() / "lib" / "modules", "damaged");
   auto r = stage_java(ctx(), merged());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, folder() / "bin" / "java");
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(reports, (std::vector<Report>{{"java", "Checking Java", 0, 0}}));
+  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"java", "Checking Java", 0, 0}}));
 }
 
 TEST_F(JavaStage, ProgramThatLostItsPermissionIsNotTrusted) {
@@ -115,20 +115,20 @@ TEST_F(JavaStage, RepairChecksEveryFileByHash) {
   services.serve_runtime(rt);
   ASSERT_TRUE(stage_java(ctx(), merged()));
   server.clear_log();
-  reports.clear();
+  run.clear_events();
   repair = true;
   auto r = stage_java(ctx(), merged());
   ASSERT_TRUE(r);
   EXPECT_EQ(server.count(services.runtime_index_path()), 1u);
   EXPECT_EQ(server.count(services.runtime_manifest_path(rt)), 1u);
-  EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 0, 0}));
+  EXPECT_EQ(reports().back(), (ProgressEvent{"java", "Downloading Java", 0, 0}));
 
   // Same size, other content: only a repair sees it.
   put(folder() / "lib" / "modules", std::string(3000, 'x'));
-  reports.clear();
+  run.clear_events();
   ASSERT_TRUE(stage_java(ctx(), merged()));
   EXPECT_EQ(slurp(folder() / "lib" / "modules"), rt.files["lib/modules"]);
-  EXPECT_EQ(reports.back(), (Report{"java", "Downloading Java", 1, 1}));
+  EXPECT_EQ(reports().back(), (ProgressEvent{"java", "Downloading Java", 1, 1}));
 }
 
 TEST_F(JavaStage, FileWithSizeButNoHashIsKeptInRepair) {

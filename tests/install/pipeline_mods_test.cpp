@@ -57,7 +57,7 @@ TEST_F(ModsStage, DownloadsFabricApiWithItsHashAndVoiceChat) {
   EXPECT_EQ(slurp(mods() / api_jar()), "api");
   EXPECT_EQ(slurp(mods() / voice), "voice");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{"fabric-api-0.100.0+1.21.1.jar.disabled", api_jar(), voice}));
-  EXPECT_EQ(reports, (std::vector<Report>{{"mods", "Checking Fabric API", 0, 0}, {"mods", "Checking Simple Voice Chat", 0, 0}}));
+  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"mods", "Checking Fabric API", 0, 0}, {"mods", "Checking Simple Voice Chat", 0, 0}}));
   // The Modrinth query names the loader and the Minecraft version, encoded as the API wants.
   for (const auto& req : server.requests()) {
     if (req.path == FakeServices::voice_chat_versions_path()) {
@@ -143,11 +143,11 @@ TEST_F(ModsStage, VoiceChatFileChoice) {
     // Only the first version counts.
     services.serve_voice_chat_versions(
         Json::array({Json{{"files", c.files}}, Json{{"files", Json::array({file("voicechat-z.jar", true)})}}}));
-    reports.clear();
+    run.clear_events();
     ASSERT_TRUE(stage_mods(ctx())) << c.what;
     EXPECT_EQ(slurp(mods() / c.expected), c.what) << c.what;
     EXPECT_EQ(find_installed_jar(mods(), kVoiceChatPrefix), c.expected) << c.what;
-    EXPECT_EQ(reports.size(), 2u) << c.what;
+    EXPECT_EQ(reports().size(), 2u) << c.what;
   }
 }
 
@@ -176,17 +176,17 @@ TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
                 "Network error: HTTP status server error (500 Internal Server Error) for url (" + list_url + ")"},
        }) {
     c.serve();
-    reports.clear();
+    run.clear_events();
     ASSERT_TRUE(stage_mods(ctx())) << c.what;
-    EXPECT_EQ(reports.back(), (Report{"mods", "Simple Voice Chat could not be installed: " + c.report, 0, 0})) << c.what;
+    EXPECT_EQ(reports().back(), (ProgressEvent{"mods", "Simple Voice Chat could not be installed: " + c.report, 0, 0})) << c.what;
   }
 
   // With a build already installed the failure is silent.
   put(mods() / "voicechat-fabric-1.21.4-2.5.0.jar", "installed");
   services.serve_voice_chat_versions(Json::array());
-  reports.clear();
+  run.clear_events();
   ASSERT_TRUE(stage_mods(ctx()));
-  EXPECT_EQ(reports.back(), (Report{"mods", "Checking Simple Voice Chat", 0, 0}));
+  EXPECT_EQ(reports().back(), (ProgressEvent{"mods", "Checking Simple Voice Chat", 0, 0}));
   EXPECT_TRUE(fs::exists(mods() / "voicechat-fabric-1.21.4-2.5.0.jar"));
 }
 

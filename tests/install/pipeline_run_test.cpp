@@ -45,8 +45,8 @@ class Pipeline : public ::testing::Test {
   std::expected<Json, std::string> install(bool repair) {
     return app->call("profile_install", Json{{"id", id}, {"repair", repair}});
   }
-  std::vector<Report> progress() const {
-    std::vector<Report> out;
+  std::vector<ProgressEvent> progress() const {
+    std::vector<ProgressEvent> out;
     for (const auto& p : app->shell.events_named("progress")) {
       EXPECT_EQ(p["profileId"], id);
       out.push_back({p["stage"], p["text"], p["done"], p["total"]});
@@ -82,13 +82,13 @@ TEST_F(Pipeline, InstallRunsEveryStageAndRecordsTheProfile) {
   EXPECT_EQ(stages(), kAllStages);
 
   auto reports = progress();
-  EXPECT_EQ(reports.front(), (Report{"version", "Loading version info", 0, 0}));
-  EXPECT_EQ(reports.back(), (Report{"done", "Ready", 0, 0}));
+  EXPECT_EQ(reports.front(), (ProgressEvent{"version", "Loading version info", 0, 0}));
+  EXPECT_EQ(reports.back(), (ProgressEvent{"done", "Ready", 0, 0}));
   // The later stages' lines; of the counts only the last is sure to pass the throttle.
-  std::vector<Report> tail;
+  std::vector<ProgressEvent> tail;
   for (const auto& r : reports)
     if ((r.stage == "java" || r.stage == "mods" || r.stage == "quorvane") && r.done == r.total) tail.push_back(r);
-  EXPECT_EQ(tail, (std::vector<Report>{{"java", "Checking Java", 0, 0},
+  EXPECT_EQ(tail, (std::vector<ProgressEvent>{{"java", "Checking Java", 0, 0},
                                        {"java", "Downloading Java", 3, 3},
                                        {"mods", "Checking Fabric API", 0, 0},
                                        {"mods", "Checking Simple Voice Chat", 0, 0},
@@ -124,7 +124,7 @@ TEST_F(Pipeline, SecondRunWithoutRepairAsksOnlyForTheVoiceChatAndClientLists) {
   std::vector<std::string> asked;
   for (const auto& r : services_server.requests()) asked.push_back(r.path);
   EXPECT_EQ(asked, (std::vector<std::string>{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()}));
-  EXPECT_EQ(progress().back(), (Report{"done", "Ready", 0, 0}));
+  EXPECT_EQ(progress().back(), (ProgressEvent{"done", "Ready", 0, 0}));
 }
 
 TEST_F(Pipeline, RepairFetchesTheDescriptionsAndChecksTheRuntimeAgain) {

@@ -9,7 +9,7 @@
 
 #include "core/crypto.hpp"
 #include "install/assets.hpp"
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 #include "install/fake_mirror.hpp"
 #include "install/install.hpp"
 #include "install/libraries.hpp"

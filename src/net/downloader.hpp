@@ -1,16 +1,19 @@
 #pragma once
 // Puts files from the web into the data directory: one file with retries through a ".part"
 // file and a streamed SHA-1 check, and the bounded-parallel check-and-download pass.
+// A pass reports its count through a callback of the caller's and may be given a stop token:
+// a stop requested while it runs ends every transfer of the pass with the failure "Cancelled.".
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
-#include "install/progress.hpp"
 #include "net/http.hpp"
 
 namespace qv {
@@ -44,7 +47,7 @@ bool sha1_matches(std::string_view expected, std::string_view actual);
 // changes only by the final rename of a complete, verified file. Addresses, redirects included,
 // must be https or loopback. While another download of the same destination runs, this one
 // waits for it and then keeps its file when that file passes the hash check.
-Status download_file(const HttpClient& http, const DownloadTask& task);
+Status download_file(const HttpClient& http, const DownloadTask& task, std::stop_token stop = {});
 
 // Whether the file at the destination can be kept; never fails.
 bool file_is_current(const DownloadTask& task, bool verify);
@@ -52,11 +55,16 @@ bool file_is_current(const DownloadTask& task, bool verify);
 // SHA-1 of a whole file as 40 lower-case hex digits, or the read error (Io).
 Result<std::string> sha1_file(const std::filesystem::path& path);
 
+// (done, total): called with (0, total) once the checks are over and again after each finished
+// download, one call at a time.
+using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Dedupe by destination, check up to 32 at once, download what is not current with at most
-// max(limit, 1) transfers at once, reporting (stage, text, done, total) through the throttle.
-// The first failed download ends the pass with Msg "{error} ({url})". Once a download holds
-// its destination it looks at the file again, as another install may have fetched it meanwhile.
+// max(limit, 1) transfers at once, reporting the count through progress (may be empty).
+// The first failed download ends the pass with Msg "{error} ({url})"; a stop ends it with
+// "Cancelled.". Once a download holds its destination it looks at the file again, as another
+// install may have fetched it meanwhile.
 Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
-                    ProgressReporter& progress, std::string_view stage, std::string_view text);
+                    const DownloadProgress& progress, std::stop_token stop = {});
 
 }  // namespace qv

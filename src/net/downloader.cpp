@@ -1,4 +1,4 @@
-#include "install/downloader.hpp"
+#include "net/downloader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "core/checks.hpp"
 #include "core/crypto.hpp"
-#include "core/endpoints.hpp"
+#include "core/url.hpp"
 
 namespace qv {
 
@@ -102,6 +102,7 @@ struct Transfer {
   const DownloadTask* task = nullptr;
   std::string url;  // this hop's address
   long redirects = 0;
+  std::stop_token stop;
   CURL* easy = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -193,6 +194,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Called by curl while the exchange runs; a non-zero return ends it once a stop is requested.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 // Sets up the exchange for t->url on a handle of the shared client. Refuses an address that
 // is not https or loopback before anything is sent.
 Status prepare(const HttpClient& http, Transfer& t, void* owner) {
@@ -210,6 +216,11 @@ Status prepare(const HttpClient& http, Transfer& t, void* owner) {
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(t.easy, CURLOPT_PRIVATE, owner);
+  if (t.stop.stop_possible()) {
+    curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
+  }
   return {};
 }
 
@@ -268,9 +279,9 @@ struct Recheck {
 };
 
 // What the engines of one pass share: the queue in start order, the first failure, and the
-// completion callback, which runs under the pass's lock (the progress reporter is not shared).
+// completion callback, which runs under the pass's lock (the progress callback is not shared).
 struct Failure {
-  const DownloadTask* task;
+  const DownloadTask* task;  // none when the pass was stopped
   AppError error;
 };
 
@@ -304,6 +315,8 @@ class Pass {
     std::lock_guard lk(mutex_);
     std::erase(multis_, m);
   }
+  // A stop of the caller's: recorded like a failure (unless one came first).
+  void cancel() { fail({nullptr, cancelled_error()}); }
   std::optional<Failure> failure() {
     std::lock_guard lk(mutex_);
     return failure_;
@@ -322,8 +335,8 @@ class Pass {
 // One multi handle driving up to `slots` downloads, each with its retries, on one thread.
 class Engine {
  public:
-  Engine(const HttpClient& http, Recheck recheck, Pass& pass)
-      : http_(http), recheck_(recheck), pass_(pass), multi_(curl_multi_init()) {
+  Engine(const HttpClient& http, Recheck recheck, Pass& pass, std::stop_token stop)
+      : http_(http), recheck_(recheck), pass_(pass), stop_(std::move(stop)), multi_(curl_multi_init()) {
     if (multi_) pass_.attach(multi_);
   }
   ~Engine() {
@@ -441,6 +454,7 @@ class Engine {
     job.transfer->task = job.task;
     job.transfer->url = std::move(url);
     job.transfer->redirects = redirects;
+    job.transfer->stop = stop_;
     if (auto ready = prepare(http_, *job.transfer, &job); !ready) return attempt_failed(job, ready.error());
     if (curl_multi_add_handle(multi_, job.transfer->easy) != CURLM_OK)
       return attempt_failed(job, AppError::http(HttpClient::send_error_text(job.transfer->url, "no transfer slot")));
@@ -501,6 +515,7 @@ class Engine {
   const HttpClient& http_;
   Recheck recheck_;
   Pass& pass_;
+  std::stop_token stop_;
   CURLM* multi_;
   std::vector<std::unique_ptr<Job>> active_;
   std::unordered_set<std::string> folders_;
@@ -513,27 +528,31 @@ constexpr std::size_t kMaxEngines = 4;
 
 std::optional<Failure> run_downloads(const HttpClient& http, Recheck recheck,
                                      const std::vector<const DownloadTask*>& queue, std::size_t limit,
-                                     const std::function<void()>& on_done) {
+                                     const std::function<void()>& on_done, const std::stop_token& stop) {
   limit = std::max<std::size_t>(limit, 1);
   const std::size_t engines = std::max<std::size_t>(1, std::min({kMaxEngines, limit, queue.size()}));
   Pass pass(queue, on_done);
   auto slots = [&](std::size_t i) { return limit / engines + (i < limit % engines ? 1 : 0); };
   {
+    // Stops the pass and wakes every engine's wait; runs at once when the stop came earlier.
+    std::stop_callback on_stop(stop, [&pass] { pass.cancel(); });
     std::vector<std::jthread> helpers;
     for (std::size_t i = 1; i < engines; ++i)
-      helpers.emplace_back([&, i] { Engine(http, recheck, pass).run(slots(i)); });
-    Engine(http, recheck, pass).run(slots(0));
+      helpers.emplace_back([&, i] { Engine(http, recheck, pass, stop).run(slots(i)); });
+    Engine(http, recheck, pass, stop).run(slots(0));
   }
   return pass.failure();
 }
 
 // The tasks whose file is not current, in the order in which their checks finished.
-std::vector<const DownloadTask*> stale_tasks(const std::vector<DownloadTask>& tasks, bool verify) {
+std::vector<const DownloadTask*> stale_tasks(const std::vector<DownloadTask>& tasks, bool verify,
+                                             const std::stop_token& stop) {
   std::vector<const DownloadTask*> stale;
   std::mutex mutex;
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (;;) {
+      if (stop.stop_requested()) return;
       std::size_t i = next.fetch_add(1);
       if (i >= tasks.size()) return;
       if (!file_is_current(tasks[i], verify)) {
@@ -603,14 +622,14 @@ bool file_is_current(const DownloadTask& task, bool verify) {
   return digest && sha1_matches(*task.sha1, *digest);
 }
 
-Status download_file(const HttpClient& http, const DownloadTask& task) {
-  if (auto failure = run_downloads(http, Recheck{.always = false, .verify = true}, {&task}, 1, {}))
+Status download_file(const HttpClient& http, const DownloadTask& task, std::stop_token stop) {
+  if (auto failure = run_downloads(http, Recheck{.always = false, .verify = true}, {&task}, 1, {}, stop))
     return fail(std::move(failure->error));
   return {};
 }
 
 Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std::size_t limit, bool verify,
-                    ProgressReporter& progress, std::string_view stage, std::string_view text) {
+                    const DownloadProgress& progress, std::stop_token stop) {
   // 1. One task per destination, the first one winning.
   {
     std::unordered_set<std::string> seen;
@@ -618,16 +637,21 @@ Status download_all(const HttpClient& http, std::vector<DownloadTask> tasks, std
     std::erase_if(tasks, [&](const DownloadTask& t) { return !seen.insert(component_key(t.path)).second; });
   }
   // 2-3. What needs fetching, in the order the checks finished.
-  std::vector<const DownloadTask*> stale = stale_tasks(tasks, verify);
+  std::vector<const DownloadTask*> stale = stale_tasks(tasks, verify, stop);
+  if (stop.stop_requested()) return fail(cancelled_error());
   const std::uint64_t total = stale.size();
   std::uint64_t done = 0;
-  progress.throttle(stage, text, 0, total);
+  if (progress) progress(0, total);
   if (stale.empty()) return {};
   // 4-5. The downloads, counted as they finish.
-  auto failure = run_downloads(http, Recheck{.always = true, .verify = verify}, stale, limit, [&] {
-    ++done;
-    progress.throttle(stage, text, done, total);
-  });
+  auto failure = run_downloads(
+      http, Recheck{.always = true, .verify = verify}, stale, limit,
+      [&] {
+        ++done;
+        if (progress) progress(done, total);
+      },
+      stop);
+  if (failure && !failure->task) return fail(std::move(failure->error));
   if (failure) return fail(AppError::msg(failure->error.display() + " (" + failure->task->url + ")"));
   return {};
 }
