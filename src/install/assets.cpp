@@ -55,7 +55,7 @@ Result<std::string> stage_assets(const InstallContext& ctx, const VersionJson& m
                                  object.hash, object.size});
   }
   if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair,
-                            ctx.progress.counter("assets", "Downloading assets"));
+                            ctx.progress.counter("assets", "Downloading assets"), ctx.stop);
       !r)
     return fail(r.error());
   return ref.id;

@@ -11,7 +11,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
     {"profile_install", CommandKind::Async, {need<AppState>("state")},
      [](CommandContext& c) {
        auto id = c.args.string("id");
-       return profile_install(c.rt, id, c.args.boolean("repair"));
+       return profile_install(c.rt, id, c.args.boolean("repair"), c.stop);
      },
      "id"},
 });

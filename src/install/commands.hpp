@@ -8,5 +8,5 @@
 namespace qv {
 std::span<const CommandRow> install_command_rows();
 // The body of profile_install: the pipeline for one profile, holding its busy mark.
-Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair);
+Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair, std::stop_token stop = {});
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The install pipeline: what its stages share for one run, what it hands to a game start,
 // and the stage entry points in the order the pipeline runs them.
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct InstallContext {
   const Profile& profile;
   ProgressReporter& progress;
   bool repair = false;
+  std::stop_token stop;  // the install task's stop: ends the download passes
 };
 
 // What a successful run hands to the game start.

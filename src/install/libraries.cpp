@@ -212,7 +212,7 @@ Result<LibrariesOutcome> stage_libraries(const InstallContext& ctx, const Versio
 
   ctx.progress.report("libraries", "Checking libraries");
   if (auto r = download_all(*ctx.snapshot.http, std::move(tasks), 16, ctx.repair,
-                            ctx.progress.counter("libraries", "Downloading libraries"));
+                            ctx.progress.counter("libraries", "Downloading libraries"), ctx.stop);
       !r)
     return fail(r.error());
   return LibrariesOutcome{std::move(merged), std::move(client_jar), std::move(resolved->classpath),

@@ -49,7 +49,7 @@ Result<InstallOutcome> run_guarded(const InstallContext& ctx) {
 
 }  // namespace
 
-Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair) {
+Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair, std::stop_token stop) {
   auto shared = rt.states.get<AppState>();
   // Held for the whole run and released on every way out, last of all.
   auto guard = acquire_busy(shared, id);
@@ -65,7 +65,7 @@ Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair) {
   }
   SettingsSnapshot snapshot = settings_snapshot(state);
   ProgressReporter progress(rt.shell, id);
-  InstallContext ctx{snapshot, rt.endpoints, profile, progress, repair};
+  InstallContext ctx{snapshot, rt.endpoints, profile, progress, repair, std::move(stop)};
 
   auto outcome = run_guarded(ctx);
   if (!outcome) return fail(outcome.error());

@@ -243,7 +243,7 @@ InstallRun::InstallRun(const std::filesystem::path& data_dir, qv::Endpoints endp
       }),
       repair(repair_flag) {}
 
-qv::InstallContext InstallRun::context() { return qv::InstallContext{snapshot, endpoints, profile, progress, repair}; }
+qv::InstallContext InstallRun::context() { return qv::InstallContext{snapshot, endpoints, profile, progress, repair, {}}; }
 
 std::vector<ProgressEvent> InstallRun::events() const {
   std::lock_guard lk(mutex_);
