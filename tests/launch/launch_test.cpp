@@ -12,6 +12,7 @@
 #include "launch/launch.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
+#include "fake_discord.hpp"
 #include "zip_fixture.hpp"
 
 using namespace qv;
@@ -92,6 +93,8 @@ struct Fakes {
 class Launch : public ::testing::Test {
  protected:
   Launch() {
+    // The presence thread looks for Discord here; a test that wants one starts it in the folder.
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ::setenv("QV_GAME_MARK", "from the launcher's environment", 1);
     ::setenv("QV_GAME_EXIT", "3", 1);
     app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, fakes.endpoints);
@@ -144,6 +147,7 @@ class Launch : public ::testing::Test {
     return fs::exists(p);
   }
 
+  TempDir runtime;
   Fakes fakes;
   std::unique_ptr<TestApp> app;
   std::string id;
@@ -312,6 +316,47 @@ TEST_F(Launch, FailuresBeforeTheStart) {
   EXPECT_TRUE(app->launch()->running_ids().empty());
   EXPECT_TRUE(app->shell.events_named("game-state").empty());
   EXPECT_FALSE(app->state()->busy.lock()->contains(id));
+
+  // Another operation on the profile: its busy mark is left alone, and a bad server is
+  // refused before the busy check.
+  {
+    auto busy = acquire_busy(app->state(), id);
+    ASSERT_TRUE(busy);
+    auto refused = launch();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "This profile is already being installed or started.");
+    auto bad_server = launch("a:b:c");
+    ASSERT_FALSE(bad_server);
+    EXPECT_EQ(bad_server.error(), "\"a:b:c\" is not a valid server address.");
+    EXPECT_TRUE(app->state()->busy.lock()->contains(id));
+  }
+  EXPECT_FALSE(app->state()->busy.lock()->contains(id));
+}
+
+TEST_F(Launch, DiscordSeesThePlayerStartAndEndAGame) {
+  FakeDiscord discord(runtime.path(), 0);
+  set_settings([](Settings& s) { s.discordWhilePlaying = true; });
+  sign_in();
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(app->shell.wait_for_event("game-state", 2, 60s));
+  auto details = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : discord.frames())
+      if (f.opcode == 1) out.push_back(f.json()["args"]["activity"]["details"]);
+    return out;
+  };
+  std::string name = find_profile(*app->state()->profiles.lock(), id)->input.name;
+  auto ended = [&] {
+    auto d = details();
+    return d.size() >= 2 && d.back() == "In the launcher";
+  };
+  for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+  auto seen = details();
+  ASSERT_GE(seen.size(), 2u);
+  // Start-up's launcher presence may have reached Discord too, if it came up in time.
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"Playing " + name, "In the launcher"}));
+  EXPECT_EQ(discord.frames().at(0).opcode, 0u);
 }
 
 }  // namespace
