@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/runtime.hpp"
-#include "launch/launch_state.hpp"
 #include "launch/discord.hpp"
+#include "launch/launch_state.hpp"
 
 namespace qv {
 

@@ -14,10 +14,10 @@
 namespace qv {
 
 struct ChildSpec {
-  std::filesystem::path program;   // started as is, never looked up on PATH
-  std::vector<std::string> args;   // each one argv entry, after the program
+  std::filesystem::path program;  // started as is, never looked up on PATH
+  std::vector<std::string> args;  // each one argv entry, after the program
   std::filesystem::path work_dir;
-  bool pipe_output = true;         // stdout and stderr to pipes; else to /dev/null
+  bool pipe_output = true;  // stdout and stderr to pipes; else to /dev/null
 };
 
 // A started child. Standard input is always /dev/null; the environment is the launcher's own.

@@ -33,8 +33,8 @@ TEST(SplitArguments, FollowsQuotesAndWhiteSpace) {
 
 TEST(SubstitutePlaceholders, FillsKnownKeysAndDropsUnresolvedWithTheirOption) {
   PlaceholderTable table{{"a", "1"}, {"b", "${a}"}, {"name", "x ${c} y"}};
-  std::vector<std::string> in{"--one", "${a}", "--two", "${missing}", "${missing}", "-k",     "--w",
-                              "${c}",  "v=${a}${a}", "--n", "${name}",   "${b}",      "${open", "--"};
+  std::vector<std::string> in{"--one", "${a}",       "--two", "${missing}", "${missing}", "-k",     "--w",
+                              "${c}",  "v=${a}${a}", "--n",   "${name}",    "${b}",       "${open", "--"};
   // A value holding "${" is kept as it is; only a template's own unknown placeholder drops.
   std::vector<std::string> want{"--one", "1", "-k", "v=11", "--n", "x ${c} y", "${a}", "--"};
   EXPECT_EQ(substitute_placeholders(in, table), want);
@@ -56,13 +56,28 @@ struct Fixture {
     outcome.version.id = "fabric-loader-0.16.10-1.21.4";
     outcome.version.mainClass = "net.example.Main";
     outcome.version.arguments = Arguments{
-        {"--username", "${auth_player_name}", "--accessToken", "${auth_access_token}", "--session", "${auth_session}",
-         "--xuid", "${auth_xuid}", "--clientId", "${clientid}", "--version", "${version_name}",
-         "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
+        {"--username",
+         "${auth_player_name}",
+         "--accessToken",
+         "${auth_access_token}",
+         "--session",
+         "${auth_session}",
+         "--xuid",
+         "${auth_xuid}",
+         "--clientId",
+         "${clientid}",
+         "--version",
+         "${version_name}",
+         "--gameDir",
+         "${game_directory}",
+         "--assetsDir",
+         "${assets_root}",
          ruled("has_custom_resolution", {"--width", "${resolution_width}", "--height", "${resolution_height}"}),
          ruled("is_quick_play_multiplayer", {"--quickPlayMultiplayer", "${quickPlayMultiplayer}"}),
          ruled("is_quick_play_singleplayer", {"--quickPlaySingleplayer", "${quickPlayPath}"}),
-         ruled("is_demo_user", {"--demo"}), "--quickPlayPath", "${quickPlayPath}"},
+         ruled("is_demo_user", {"--demo"}),
+         "--quickPlayPath",
+         "${quickPlayPath}"},
         {"-Djava.library.path=${natives_directory}", "-Dv=${version_name}", "-cp", "${classpath}"}};
     outcome.client_jar = "/d/shared/versions/1.21.4/1.21.4.jar";
     outcome.classpath = {"/d/shared/libraries/a.jar", "/d/shared/libraries/b.jar"};
@@ -94,34 +109,35 @@ TEST(BuildLaunchArguments, ListsEverythingInItsOrder) {
   f.profile.input.jvmArgs = "-XX:+UseG1GC -Dmsg=\"hello world\" -Dv=${version_name}";
   f.profile.input.fullscreen = true;
   auto args = f.build();
-  std::vector<std::string> want{"-Xmx4096M",
-                                "-Xms1024M",
-                                "-XX:+UseG1GC",
-                                "-Dmsg=hello world",
-                                "-Dv=${version_name}",
-                                "-Dquorvane.launcher=/opt/quorvane/quorvane",
-                                "-Djava.library.path=/d/shared/natives/v",
-                                "-Dv=fabric-loader-0.16.10-1.21.4",
-                                "-cp",
-                                "/d/shared/libraries/a.jar:/d/shared/libraries/b.jar:/d/shared/versions/1.21.4/1.21.4.jar",
-                                "net.example.Main",
-                                "--username",
-                                "Steve",
-                                "--accessToken",
-                                "tok123456789",
-                                "--session",
-                                "tok123456789",
-                                "--xuid",
-                                "0",
-                                "--clientId",
-                                "client-1",
-                                "--version",
-                                "fabric-loader-0.16.10-1.21.4",
-                                "--gameDir",
-                                "/d/instances/p1",
-                                "--assetsDir",
-                                "/d/shared/assets",
-                                "--fullscreen"};
+  std::vector<std::string> want{
+      "-Xmx4096M",
+      "-Xms1024M",
+      "-XX:+UseG1GC",
+      "-Dmsg=hello world",
+      "-Dv=${version_name}",
+      "-Dquorvane.launcher=/opt/quorvane/quorvane",
+      "-Djava.library.path=/d/shared/natives/v",
+      "-Dv=fabric-loader-0.16.10-1.21.4",
+      "-cp",
+      "/d/shared/libraries/a.jar:/d/shared/libraries/b.jar:/d/shared/versions/1.21.4/1.21.4.jar",
+      "net.example.Main",
+      "--username",
+      "Steve",
+      "--accessToken",
+      "tok123456789",
+      "--session",
+      "tok123456789",
+      "--xuid",
+      "0",
+      "--clientId",
+      "client-1",
+      "--version",
+      "fabric-loader-0.16.10-1.21.4",
+      "--gameDir",
+      "/d/instances/p1",
+      "--assetsDir",
+      "/d/shared/assets",
+      "--fullscreen"};
   EXPECT_EQ(args, want);
 }
 
@@ -167,21 +183,22 @@ TEST(BuildLaunchArguments, OlderVersionsUseMinecraftArgumentsAndServerOptions) {
   f.profile.input.fullscreen = true;
   auto args = f.build(ServerAddress{"mc.example.org", 25570});
   std::vector<std::string> tail(args.begin() + 3, args.end());
-  std::vector<std::string> want{"-Djava.library.path=/d/shared/natives/v",
-                                "-cp",
-                                "/d/shared/libraries/a.jar:/d/shared/libraries/b.jar:/d/shared/versions/1.21.4/1.21.4.jar",
-                                "net.example.Main",
-                                "--username",
-                                "Steve",
-                                "--uuid",
-                                "uuid-1",
-                                "--userType",
-                                "msa",
-                                "--server",
-                                "mc.example.org",
-                                "--port",
-                                "25570",
-                                "--fullscreen"};
+  std::vector<std::string> want{
+      "-Djava.library.path=/d/shared/natives/v",
+      "-cp",
+      "/d/shared/libraries/a.jar:/d/shared/libraries/b.jar:/d/shared/versions/1.21.4/1.21.4.jar",
+      "net.example.Main",
+      "--username",
+      "Steve",
+      "--uuid",
+      "uuid-1",
+      "--userType",
+      "msa",
+      "--server",
+      "mc.example.org",
+      "--port",
+      "25570",
+      "--fullscreen"};
   EXPECT_EQ(tail, want);
 }
 
@@ -190,8 +207,8 @@ TEST(BuildLaunchArguments, ValuesHoldingPlaceholderSyntaxReachTheGameUnchanged) 
   f.auth.player_name = "${auth_access_token}";
   auto args = f.build();
   EXPECT_EQ(after(args, "--username"), (std::vector<std::string>{"${auth_access_token}"}));
-  auto odd = build_launch_arguments(LaunchInputs{f.outcome, f.profile, f.auth, "/data ${x}", "/n", std::nullopt,
-                                                 std::nullopt, kLinuxTraits});
+  auto odd = build_launch_arguments(
+      LaunchInputs{f.outcome, f.profile, f.auth, "/data ${x}", "/n", std::nullopt, std::nullopt, kLinuxTraits});
   ASSERT_TRUE(odd);
   EXPECT_EQ(after(*odd, "--gameDir"), (std::vector<std::string>{"/data ${x}/instances/p1"}));
   EXPECT_EQ(std::count_if(odd->begin(), odd->end(), [](const auto& a) { return a.starts_with("-Dquorvane"); }), 0);

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/app_state.hpp"
+#include "fake_discord.hpp"
 #include "launch/discord.hpp"
 #include "launch/launch_state.hpp"
-#include "fake_discord.hpp"
 #include "support/test_app.hpp"
 
 using namespace qv;
@@ -54,9 +54,7 @@ TEST(Presence, FollowsTheSettingsAndTheCurrentGame) {
 // The presence loop on its own thread, pointed at the private folder.
 struct Loop {
   explicit Loop(const fs::path& dir, std::chrono::milliseconds period = 10s) {
-    thread = std::thread([this, dir, period] {
-      run_discord_presence_loop(channel, DiscordOptions{period, dir});
-    });
+    thread = std::thread([this, dir, period] { run_discord_presence_loop(channel, DiscordOptions{period, dir}); });
   }
   ~Loop() { end(); }
   void end() {

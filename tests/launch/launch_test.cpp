@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "core/crypto.hpp"
+#include "fake_discord.hpp"
 #include "install/fake_mirror.hpp"
 #include "install/fake_services.hpp"
 #include "launch/launch.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
-#include "fake_discord.hpp"
 #include "zip_fixture.hpp"
 
 using namespace qv;
@@ -71,8 +71,9 @@ struct Fakes {
     services.serve_all(kDefaultFabricApiVersion);
     const std::string lib = "shared/libraries/";
     // The older natives form; the newer one is an ordinary class-path jar.
-    replace_file(mirror, lib + "org/lwjgl/lwjgl-glfw/3.3.2/lwjgl-glfw-3.3.2-natives-linux.jar",
-                 zip_bytes(scratch.path(), {{"META-INF/MANIFEST.MF", "M"}, {"linux/", ""}, {"linux/x64/libglfw.so", "G"}}));
+    replace_file(
+        mirror, lib + "org/lwjgl/lwjgl-glfw/3.3.2/lwjgl-glfw-3.3.2-natives-linux.jar",
+        zip_bytes(scratch.path(), {{"META-INF/MANIFEST.MF", "M"}, {"linux/", ""}, {"linux/x64/libglfw.so", "G"}}));
     const std::string loader = kDefaultLoaderVersion;
     replace_file(mirror, lib + "net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar",
                  slurp(QV_GAME_JAR));
@@ -189,7 +190,7 @@ TEST_F(Launch, PlaysAnInstalledProfileAndReportsItsOutputAndEnd) {
   std::vector<std::string> output(lines.begin() + 2, lines.end());
   std::sort(output.begin(), output.end());
   EXPECT_EQ(output, (std::vector<std::string>{"bad \xEF\xBF\xBD \xEF\xBF\xBD", "error line", "game started",
-                                               "token ******** twice ********"}));
+                                              "token ******** twice ********"}));
   for (const auto& [name, payload] : app->shell.events())
     EXPECT_EQ(payload.dump().find(kToken), std::string::npos) << name;
 

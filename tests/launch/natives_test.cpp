@@ -49,8 +49,7 @@ TEST_F(Natives, FlattensFilesAndSkipsFoldersManifestsAndEscapes) {
                              {"C:/drive.so", "C"},
                              {"win\\dir\\libwin.dll", "W", true}});
   ASSERT_TRUE(extract_natives(out, {a}));
-  EXPECT_EQ(listing(out),
-            (std::vector<std::string>{"back.so", "dot.so", "libkept.so", "liblwjgl.so", "libwin.dll"}));
+  EXPECT_EQ(listing(out), (std::vector<std::string>{"back.so", "dot.so", "libkept.so", "liblwjgl.so", "libwin.dll"}));
   EXPECT_EQ(slurp(out / "liblwjgl.so"), "LIB");
   EXPECT_EQ(slurp(out / "libwin.dll"), "W");
   EXPECT_FALSE(fs::exists(tmp.path() / "evil.so"));
@@ -59,9 +58,7 @@ TEST_F(Natives, FlattensFilesAndSkipsFoldersManifestsAndEscapes) {
 TEST_F(Natives, EarlierArchivesAndEarlierLaunchesWin) {
   auto first = archive("1.jar", {{"x/lib.so", "first"}});
   auto second = archive("2.jar", {{"lib.so", "second"}, {"other.so", "other"}});
-  {
-    std::ofstream(out / "other.so") << "from an earlier launch";
-  }
+  { std::ofstream(out / "other.so") << "from an earlier launch"; }
   ASSERT_TRUE(extract_natives(out, {first, second}));
   EXPECT_EQ(slurp(out / "lib.so"), "first");
   EXPECT_EQ(slurp(out / "other.so"), "from an earlier launch");
@@ -72,9 +69,7 @@ TEST_F(Natives, FailuresNameTheirKind) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::Io);
 
-  {
-    std::ofstream(tmp.path() / "not.jar") << "not a zip archive at all";
-  }
+  { std::ofstream(tmp.path() / "not.jar") << "not a zip archive at all"; }
   auto notzip = extract_natives(out, {tmp.path() / "not.jar"});
   ASSERT_FALSE(notzip);
   EXPECT_EQ(notzip.error().kind, ErrorKind::Zip);
@@ -87,9 +82,7 @@ TEST_F(Natives, FailuresNameTheirKind) {
   auto at = bytes.find(payload);
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'X';
-  {
-    std::ofstream(bad, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  { std::ofstream(bad, std::ios::binary | std::ios::trunc) << bytes; }
   auto crc = extract_natives(out, {bad});
   ASSERT_FALSE(crc);
   EXPECT_EQ(crc.error().display(), "File error: Invalid checksum");

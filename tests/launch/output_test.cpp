@@ -47,7 +47,7 @@ TEST(GameOutput, InvalidUtf8BecomesOneReplacementPerSequence) {
   const std::vector<Case> cases{
       {"ok \xC3\xA9", "ok \xC3\xA9"},
       {"\xFF", r},
-      {"\xE2\x82", r},              // a cut three-byte sequence is one
+      {"\xE2\x82", r},  // a cut three-byte sequence is one
       {"\xE2\x82x", r + "x"},
       {"\xF0\x9F\x98", r},
       {"\xC0\xAF", r + r},          // overlong starts are two
@@ -111,9 +111,7 @@ TEST(GameProcess, ExitCodesAndDeathBySignal) {
     std::string script;
     int code;
   };
-  const std::vector<Case> cases{{"echo out; echo err >&2; exit 0\n", 0},
-                                {"exit 7\n", 7},
-                                {"kill -11 $$\n", 139}};
+  const std::vector<Case> cases{{"echo out; echo err >&2; exit 0\n", 0}, {"exit 7\n", 7}, {"kill -11 $$\n", 139}};
   for (const auto& c : cases) {
     TempDir tmp;
     Rt r;
