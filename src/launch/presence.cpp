@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <thread>
+#include <memory>
 
 #include "core/runtime.hpp"
-#include "launch/launch_state.hpp"
 #include "launch/discord.hpp"
+#include "launch/launch_state.hpp"
 
 namespace qv {
 
@@ -29,6 +29,19 @@ std::optional<PresenceState> PresenceSender::receive() {
   return out;
 }
 
+PresenceSender::Receipt PresenceSender::receive_for(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lk(mutex_);
+  cv_.wait_for(lk, limit, [&] { return latest_.has_value() || closed_; });
+  Receipt out;
+  if (latest_) {
+    out.message = std::move(latest_);
+    latest_.reset();
+  } else {
+    out.closed = closed_;
+  }
+  return out;
+}
+
 void PresenceSender::close() {
   {
     std::lock_guard lk(mutex_);
@@ -39,14 +52,25 @@ void PresenceSender::close() {
 
 std::shared_ptr<PresenceSender> start_presence_thread() {
   auto sender = std::make_shared<PresenceSender>();
-  try {
-    std::thread([sender] {
-      pthread_setname_np(pthread_self(), "discord-rpc");
-      run_discord_presence_loop(*sender);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Messages then go nowhere, as if Discord were not running.
-  }
+  // std::thread cannot choose a stack size; the thread is small and long-lived, 2 MiB is plenty.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return sender;
+  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* arg = new std::shared_ptr<PresenceSender>(sender);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<std::shared_ptr<PresenceSender>> channel(static_cast<std::shared_ptr<PresenceSender>*>(p));
+        pthread_setname_np(pthread_self(), "discord-rpc");
+        run_discord_presence_loop(**channel, DiscordOptions{});
+        return nullptr;
+      },
+      arg);
+  pthread_attr_destroy(&attr);
+  // Messages then go nowhere, as if Discord were not running.
+  if (rc != 0) delete arg;
   return sender;
 }
 

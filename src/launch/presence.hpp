@@ -1,6 +1,7 @@
 #pragma once
 // Discord rich presence: the message the launcher sends, the channel to the presence thread
 // "discord-rpc", and refresh_presence, which derives the message from settings and the current game.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,13 @@ class PresenceSender {
   void send(PresenceState state);
   // Blocks until a message is there or the channel is closed; none when closed.
   std::optional<PresenceState> receive();
+  // Waits at most `limit`: the newest message, or none with closed telling a closed channel
+  // from a time-out. A message still waiting is handed out before the close is seen.
+  struct Receipt {
+    std::optional<PresenceState> message;
+    bool closed = false;
+  };
+  Receipt receive_for(std::chrono::steady_clock::duration limit);
   void close();
   // For tests: every message sent, in order.
   std::function<void(const PresenceState&)> observer;
@@ -49,7 +57,8 @@ class PresenceSender {
   bool closed_ = false;
 };
 
-// Starts the "discord-rpc" thread; a thread that cannot start leaves the presence silent.
+// Starts the detached "discord-rpc" thread (2 MiB stack); a thread that cannot start leaves
+// the presence silent.
 std::shared_ptr<PresenceSender> start_presence_thread();
 
 // The message the settings and the current game give.

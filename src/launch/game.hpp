@@ -1,0 +1,81 @@
+#pragma once
+// Watching a started game: its output as "game-log" lines with the access token masked, its
+// end as "game-state", a stop on request, and the launcher's own exit under "close".
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "launch/launch_state.hpp"
+#include "platform/process.hpp"
+
+namespace qv {
+
+inline constexpr std::size_t kMaxLogLine = 65536;
+
+// Every occurrence of a token longer than 8 bytes becomes "********".
+std::string mask_access_token(std::string_view text, std::string_view token);
+
+void emit_game_log(Shell& shell, const std::string& profile_id, const std::string& line);
+void emit_game_state(Shell& shell, const std::string& profile_id, bool running, std::optional<int> exit_code);
+AppError java_start_error(const AppError& system_error);
+
+// Cuts a stream into lines at line feeds (a carriage return just before one is dropped) and
+// hands each on as valid UTF-8 with the token masked; a line longer than kMaxLogLine bytes
+// goes out in pieces, never split inside a character or the token.
+class LineAssembler {
+ public:
+  LineAssembler(std::string token, std::function<void(const std::string&)> emit)
+      : token_(std::move(token)), emit_(std::move(emit)) {}
+  void feed(std::string_view bytes);
+  void finish();  // the end of the stream: bytes after the last line feed form one line
+
+ private:
+  void send(std::string_view raw);
+  void flush_long();
+  std::string token_;
+  std::function<void(const std::string&)> emit_;
+  std::string pending_;
+};
+
+// The kill request of one game: set by its KillSender (called or dropped), seen by its waiter.
+struct KillChannel {
+  std::atomic<bool> requested{false};
+  WakeFd wake;
+  void request() {
+    requested = true;
+    wake.signal();
+  }
+};
+// A sender whose last copy, dropped without a call, requests the kill all the same.
+KillSender make_kill_sender(std::shared_ptr<KillChannel> channel);
+// The sender of a game that nobody watches (launch behaviour "close"): ends its process group.
+KillSender make_unwatched_kill_sender(pid_t pid);
+
+void game_output_reader(Runtime& rt, const std::string& profile_id, const std::string& token, int fd,
+                        std::stop_token stop);
+
+struct WatchedGame {
+  std::string profile_id;
+  pid_t pid = -1;
+  std::shared_ptr<KillChannel> kill;
+  bool show_again = false;
+};
+void game_exit_waiter(Runtime& rt, const WatchedGame& game, std::stop_token stop);
+
+// Asks the shell to end the launcher with code 0 after `delay` (1.5 s), unless stopped first.
+void delayed_launcher_exit(Runtime& rt, std::chrono::milliseconds delay, std::stop_token stop);
+
+// The body of game_kill.
+Status game_kill(LaunchState& launch, const std::string& profile_id);
+
+}  // namespace qv

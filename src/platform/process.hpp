@@ -1,0 +1,56 @@
+#pragma once
+// A child program that the launcher starts and watches: the game. It gets its own session
+// (and so its own process group), so that it outlives the launcher and can be ended whole.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qv {
+
+struct ChildSpec {
+  std::filesystem::path program;  // started as is, never looked up on PATH
+  std::vector<std::string> args;  // each one argv entry, after the program
+  std::filesystem::path work_dir;
+  bool pipe_output = true;  // stdout and stderr to pipes; else to /dev/null
+};
+
+// A started child. Standard input is always /dev/null; the environment is the launcher's own.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;  // read ends, -1 when not piped
+  int err_fd = -1;
+};
+
+// The system's text when the program cannot be started.
+Result<Child> spawn_child(const ChildSpec& spec);
+
+// SIGKILL to the child's process group; false when nothing was signalled.
+bool kill_process_group(pid_t pid);
+
+// How a reaped child ended, as one number: its exit code, or 128 + the signal that ended it.
+int exit_status_code(int wait_status);
+
+// The running executable's full path, when the system can tell it.
+std::optional<std::filesystem::path> current_executable();
+
+// A file descriptor that becomes readable once signal() was called; for waking poll().
+class WakeFd {
+ public:
+  WakeFd();
+  ~WakeFd();
+  WakeFd(const WakeFd&) = delete;
+  WakeFd& operator=(const WakeFd&) = delete;
+  void signal();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace qv

@@ -1,0 +1,176 @@
+// Game output and process ends: line cutting, masking, UTF-8 repair, long lines, exit codes,
+// kills and the launcher's own exit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "launch/game.hpp"
+#include "launch/utf8.hpp"
+#include "support/files.hpp"
+#include "support/test_app.hpp"
+
+using namespace qv;
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::vector<std::string>& chunks, const std::string& token = "") {
+  std::vector<std::string> out;
+  LineAssembler lines(token, [&](const std::string& l) { out.push_back(l); });
+  for (const auto& c : chunks) lines.feed(c);
+  lines.finish();
+  return out;
+}
+
+TEST(GameOutput, CutsLinesAtLineFeeds) {
+  EXPECT_EQ(lines_of({"a\r\nb\n\nc"}), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(lines_of({"a\rb\n", "c\r"}), (std::vector<std::string>{"a\rb", "c\r"}));
+  EXPECT_EQ(lines_of({"one\r", "\ntw", "o\n"}), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(lines_of({"x\n"}), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(lines_of({}), (std::vector<std::string>{}));
+}
+
+TEST(GameOutput, MasksTokensLongerThanEightBytes) {
+  EXPECT_EQ(mask_access_token("a 123456789 b 123456789", "123456789"), "a ******** b ********");
+  EXPECT_EQ(mask_access_token("a 12345678 b", "12345678"), "a 12345678 b");
+  EXPECT_EQ(mask_access_token("aaaaaaaaaaa", "aaaaaaaaa"), "********aa");
+  // A token split across reads is still masked.
+  EXPECT_EQ(lines_of({"tok=1234", "56789!\n"}, "123456789"), (std::vector<std::string>{"tok=********!"}));
+}
+
+TEST(GameOutput, InvalidUtf8BecomesOneReplacementPerSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases{
+      {"ok \xC3\xA9", "ok \xC3\xA9"},
+      {"\xFF", r},
+      {"\xE2\x82", r},  // a cut three-byte sequence is one
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {"\xC0\xAF", r + r},          // overlong starts are two
+      {"\xED\xA0\x80", r + r + r},  // surrogates
+      {"\x80\x80", r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+}
+
+TEST(GameOutput, LongLinesGoOutInWholeCharacterPieces) {
+  std::string euro = "\xE2\x82\xAC";
+  std::string line;
+  while (line.size() < 3 * kMaxLogLine) line += euro;
+  std::string token = "SECRET-TOKEN-VALUE";
+  std::string text = "x" + line + token + line + "\n";
+  std::vector<std::string> chunks;
+  for (std::size_t i = 0; i < text.size(); i += 8192) chunks.push_back(text.substr(i, 8192));
+  auto out = lines_of(chunks, token);
+  ASSERT_GT(out.size(), 1u);
+  std::string joined;
+  for (const auto& piece : out) {
+    EXPECT_LE(piece.size(), kMaxLogLine);
+    EXPECT_EQ(sanitize_utf8(piece), piece);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, "x" + line + "********" + line);
+}
+
+// A Runtime over a recording shell, with the launch's state registered.
+struct Rt {
+  Rt() { rt.states.manage(launch); }
+  ~Rt() { rt.tasks.stop_all(std::chrono::seconds(5)); }
+  RecordingShell shell;
+  Runtime rt{shell, Endpoints{}, {"quorvane"}};
+  std::shared_ptr<LaunchState> launch = std::make_shared<LaunchState>();
+};
+
+// Starts a shell script as a watched game and returns its kill channel.
+std::shared_ptr<KillChannel> start_script(Rt& r, const fs::path& dir, const std::string& script, bool show_again) {
+  put(dir / "game.sh", script);
+  auto child = spawn_child(ChildSpec{"/bin/sh", {(dir / "game.sh").string()}, dir, true});
+  EXPECT_TRUE(child);
+  auto kill = std::make_shared<KillChannel>();
+  r.launch->running_games.lock()->emplace("p", make_kill_sender(kill));
+  r.launch->current_game.set(CurrentGame{"p", "P", "1.21.4", 1});
+  for (int fd : {child->out_fd, child->err_fd})
+    r.rt.tasks.spawn("out", [&r, fd](std::stop_token s) { game_output_reader(r.rt, "p", "", fd, s); });
+  WatchedGame game{"p", child->pid, kill, show_again};
+  r.rt.tasks.spawn("game:p", [&r, game](std::stop_token s) { game_exit_waiter(r.rt, game, s); });
+  return kill;
+}
+
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(p);
+}
+
+TEST(GameProcess, ExitCodesAndDeathBySignal) {
+  struct Case {
+    std::string script;
+    int code;
+  };
+  const std::vector<Case> cases{{"echo out; echo err >&2; exit 0\n", 0}, {"exit 7\n", 7}, {"kill -11 $$\n", 139}};
+  for (const auto& c : cases) {
+    TempDir tmp;
+    Rt r;
+    start_script(r, tmp.path(), c.script, false);
+    ASSERT_TRUE(r.shell.wait_for_event("game-state"));
+    auto state = r.shell.events_named("game-state").at(0);
+    EXPECT_EQ(state.dump(), Json({{"profileId", "p"}, {"running", false}, {"exitCode", c.code}}).dump());
+    EXPECT_TRUE(r.launch->running_games.lock()->empty());
+    EXPECT_FALSE(r.launch->current_game.copy().has_value());
+    EXPECT_TRUE(r.shell.actions().empty());
+  }
+}
+
+TEST(GameProcess, KillEndsTheWholeGroupWithCodeOneAndShowsTheWindow) {
+  TempDir tmp;
+  Rt r;
+  // The child of the game ends with it: the kill reaches the process group.
+  start_script(r, tmp.path(), "sleep 300 & echo $! > child.pid; touch ready; wait\n", true);
+  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
+  ASSERT_TRUE(game_kill(*r.launch, "p"));
+  auto again = game_kill(*r.launch, "p");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "The game is not running.");
+  ASSERT_TRUE(r.shell.wait_for_event("game-state"));
+  EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 1);
+  pid_t grandchild = std::stoi(slurp(tmp.path() / "child.pid"));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  ASSERT_EQ(r.shell.actions().size(), 1u);
+  EXPECT_EQ(r.shell.actions()[0].action, "show");
+}
+
+TEST(GameProcess, DroppingTheSenderAlsoEndsTheGame) {
+  TempDir tmp;
+  Rt r;
+  start_script(r, tmp.path(), "touch ready; exec sleep 300\n", false);
+  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
+  r.launch->running_games.lock()->clear();
+  ASSERT_TRUE(r.shell.wait_for_event("game-state"));
+  EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 1);
+}
+
+TEST(GameProcess, StartFailureNamesTheSystemError) {
+  TempDir tmp;
+  put(tmp.path() / "java", "not a program");
+  auto child = spawn_child(ChildSpec{tmp.path() / "java", {}, tmp.path(), true});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(java_start_error(child.error()).display(), "Java could not be started: " + os_error_text(EACCES));
+}
+
+TEST(GameProcess, DelayedExitAsksTheShellForCodeZero) {
+  Rt r;
+  r.rt.tasks.spawn("exit", [&r](std::stop_token s) { delayed_launcher_exit(r.rt, std::chrono::milliseconds(50), s); });
+  r.rt.tasks.wait_idle();
+  EXPECT_EQ(r.shell.exit_code(), 0);
+}
+
+}  // namespace
