@@ -59,7 +59,7 @@ Result<Json> launch_steps(Runtime& rt, const std::string& id, const std::optiona
   if (!signed_in) return fail(signed_in.error());
 
   SettingsSnapshot snapshot = settings_snapshot(state);
-  InstallContext ctx{snapshot, rt.endpoints, profile, progress, false};
+  InstallContext ctx{snapshot, rt.endpoints, profile, progress, false, stop};
   auto outcome = install_profile(ctx);
   if (!outcome) return fail(outcome.error());
 
