@@ -54,6 +54,7 @@ class Updater {
 
  private:
   UpdaterSettings settings_;
+  // As built; the launcher's own check reads the release list, so nothing is fetched from them.
   std::vector<std::string> endpoints_;
   std::chrono::milliseconds timeout_{0};
 };

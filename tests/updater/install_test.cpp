@@ -191,6 +191,18 @@ TEST_F(Install, EverySignatureFailureRunsNothing) {
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+TEST_F(Install, AnInstallerThatCannotStartIsRemoved) {
+  const std::string bytes = "\x7f" "not a program";
+  server.serve("/files/installer", bytes);
+  offer(key.sign(bytes));
+  auto answer = app->call("launcher_update_install");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Launcher update: the installer could not be started: ")) << answer.error();
+  EXPECT_TRUE(left_in_download_dir().empty());
+  EXPECT_FALSE(app->shell.exit_code());
+  EXPECT_FALSE(pending());
+}
+
 TEST_F(Install, AProfileBusyByTheEndOfTheDownloadKeepsTheInstallerFromStarting) {
   std::string bytes = installer();
   auto state = app->state();
