@@ -121,7 +121,8 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   if (!a.pre.empty())
     if (auto c = compare_identifiers(a.pre, b.pre, false); c != 0) return c;
   // Build metadata: none is lower than any.
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   if (!a.build.empty()) return compare_identifiers(a.build, b.build, true);
   return std::strong_ordering::equal;
 }

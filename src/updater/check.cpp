@@ -19,14 +19,14 @@ constexpr std::chrono::seconds kRequestTimeout{20};
 
 Release read_release(const JsonNode& v) {
   Release r;
-  strict::record(v, "struct Release",
-                 {{"version", Presence::Required, [&](const JsonNode& n) { r.version = strict::string(n); }},
-                  {"url", Presence::Required, [&](const JsonNode& n) { r.url = strict::string(n); }},
-                  {"signed", Presence::Optional, [&](const JsonNode& n) { r.is_signed = strict::boolean(n); }},
-                  {"signature", Presence::Optional,
-                   [&](const JsonNode& n) { r.signature = strict::optional(n, strict::string); }},
-                  {"notes", Presence::List, [&](const JsonNode& n) { r.notes = strict::list(n, strict::string); }},
-                  {"date", Presence::Optional, [&](const JsonNode& n) { r.date = strict::optional(n, strict::string); }}});
+  strict::record(
+      v, "struct Release",
+      {{"version", Presence::Required, [&](const JsonNode& n) { r.version = strict::string(n); }},
+       {"url", Presence::Required, [&](const JsonNode& n) { r.url = strict::string(n); }},
+       {"signed", Presence::Optional, [&](const JsonNode& n) { r.is_signed = strict::boolean(n); }},
+       {"signature", Presence::Optional, [&](const JsonNode& n) { r.signature = strict::optional(n, strict::string); }},
+       {"notes", Presence::List, [&](const JsonNode& n) { r.notes = strict::list(n, strict::string); }},
+       {"date", Presence::Optional, [&](const JsonNode& n) { r.date = strict::optional(n, strict::string); }}});
   return r;
 }
 
@@ -49,11 +49,11 @@ void replace_update(LauncherUpdateSlot& slot, std::shared_ptr<PendingUpdate> upd
 std::expected<Releases, std::string> read_releases(std::string_view body) {
   return read_document(body, [](const JsonNode& v) {
     Releases list;
-    strict::record(v, "struct Releases",
-                   {{"latest", Presence::Optional,
-                     [&](const JsonNode& n) { list.latest = strict::optional(n, strict::string); }},
-                    {"live", Presence::Optional, [&](const JsonNode& n) { list.live = strict::optional(n, strict::string); }},
-                    {"releases", Presence::List, [&](const JsonNode& n) { list.releases = strict::list(n, read_release); }}});
+    strict::record(
+        v, "struct Releases",
+        {{"latest", Presence::Optional, [&](const JsonNode& n) { list.latest = strict::optional(n, strict::string); }},
+         {"live", Presence::Optional, [&](const JsonNode& n) { list.live = strict::optional(n, strict::string); }},
+         {"releases", Presence::List, [&](const JsonNode& n) { list.releases = strict::list(n, read_release); }}});
     return list;
   });
 }
@@ -141,10 +141,8 @@ Result<Json> check_for_update(const std::string& downloads_base, LauncherUpdateS
     signature = std::move(sig->body);
   }
   std::string notes = join_lines(candidate->notes);
-  Json description = {{"version", candidate->version},
-                      {"notes", notes},
-                      {"url", *link},
-                      {"signature", trim_unicode(*signature)}};
+  Json description = {
+      {"version", candidate->version}, {"notes", notes}, {"url", *link}, {"signature", trim_unicode(*signature)}};
 
   auto updater = Updater::build(slot.settings, {list_url}, kRequestTimeout);
   if (!updater) return fail_msg("Launcher update: " + updater.error());

@@ -98,8 +98,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
     return std::unexpected("the signature could not be decoded: the trusted comment's signature is malformed");
 
   std::string algorithm = sig->substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED")
-    return std::unexpected("the signature uses an unknown algorithm");
+  if (algorithm != "Ed" && algorithm != "ED") return std::unexpected("the signature uses an unknown algorithm");
   std::array<unsigned char, 8> id{};
   std::copy(sig->begin() + 2, sig->begin() + 10, id.begin());
   if (id != key.key_id)
@@ -110,8 +109,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   int rc;
   if (algorithm == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
     rc = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
   } else {
     rc = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(),

@@ -50,7 +50,8 @@ std::expected<Updater, std::string> Updater::build(UpdaterSettings settings, std
 std::expected<std::optional<PendingUpdate>, std::string> Updater::update_from_release(const Json& release) const {
   auto text = [&](const char* key) -> std::expected<std::string, std::string> {
     auto it = release.find(key);
-    if (it == release.end() || !it->is_string()) return std::unexpected(std::string("the release has no text `") + key + "`");
+    if (it == release.end() || !it->is_string())
+      return std::unexpected(std::string("the release has no text `") + key + "`");
     return it->get<std::string>();
   };
   if (!release.is_object()) return std::unexpected("the release is not an object");
@@ -73,9 +74,12 @@ std::string download_status_text(long status) {
 
 std::filesystem::path default_download_dir() {
   std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/') base = x;
-  else if (const char* h = std::getenv("HOME"); h && h[0] == '/') base = std::filesystem::path(h) / ".cache";
-  else return {};
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+    base = std::filesystem::path(h) / ".cache";
+  else
+    return {};
   return base / kIdentifier / "update";
 }
 
@@ -108,8 +112,10 @@ size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
       v.remove_suffix(1);
     std::uint64_t value = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (!v.empty() && ec == std::errc() && p == v.data() + v.size()) d->total = value;
-    else d->total.reset();  // not a number: unknown
+    if (!v.empty() && ec == std::errc() && p == v.data() + v.size())
+      d->total = value;
+    else
+      d->total.reset();  // not a number: unknown
   }
   return size * n;
 }
@@ -174,12 +180,14 @@ std::expected<std::string, std::string> fetch_installer(const UpdaterSettings& s
 
   if (!d.refusal.empty()) return std::unexpected(HttpClient::send_error_text(url, d.refusal));
   if (rc == CURLE_ABORTED_BY_CALLBACK && d.stop.stop_requested()) return std::unexpected("the download was stopped");
-  if (d.status != 0 && (d.status < 200 || d.status > 299)) return std::unexpected("`" + download_status_text(d.status) + "`");
+  if (d.status != 0 && (d.status < 200 || d.status > 299))
+    return std::unexpected("`" + download_status_text(d.status) + "`");
   if (rc == CURLE_OPERATION_TIMEDOUT)
-    return std::unexpected("the download stalled: no data arrived for " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.stall_timeout).count()) +
-                           " s");
-  if (rc != CURLE_OK) return std::unexpected(HttpClient::send_error_text(url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    return std::unexpected(
+        "the download stalled: no data arrived for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.stall_timeout).count()) + " s");
+  if (rc != CURLE_OK)
+    return std::unexpected(HttpClient::send_error_text(url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   return std::move(d.data);
 }
 
@@ -191,7 +199,7 @@ std::expected<std::filesystem::path, std::string> private_folder(const UpdaterSe
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("the folder " + dir.string() + " could not be created: " + errno_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected("the folder " + dir.string() + " is not a folder of this user");
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)

@@ -37,8 +37,8 @@ struct PendingUpdate {
   std::string version;          // the offered release's version text
   std::string current_version;  // the running launcher's version
   std::string download_url;
-  std::string signature;        // minisign signature text, trimmed
-  std::string notes;            // joined with "\n", possibly empty
+  std::string signature;  // minisign signature text, trimmed
+  std::string notes;      // joined with "\n", possibly empty
 };
 
 class Updater {

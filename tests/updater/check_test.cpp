@@ -10,7 +10,8 @@ namespace {
 using qv::Json;
 
 Json rel(const std::string& version, bool is_signed = true) {
-  return Json{{"version", version}, {"url", "/files/" + version}, {"signed", is_signed}, {"signature", "sig " + version}};
+  return Json{
+      {"version", version}, {"url", "/files/" + version}, {"signed", is_signed}, {"signature", "sig " + version}};
 }
 
 qv::PendingUpdate earlier() { return {"9.9.9", "1.1.8", "http://127.0.0.1:1/earlier", "earlier sig", ""}; }
@@ -26,26 +27,34 @@ TEST_F(Check, OffersTheSignedNewerReleaseThatTheListNames) {
     std::optional<std::string> offered;
   };
   const Case cases[] = {
-      {"live before latest", {{"live", "1.3.0"}, {"latest", "1.2.0"}, {"releases", {rel("1.2.0"), rel("1.3.0")}}}, "1.3.0"},
+      {"live before latest",
+       {{"live", "1.3.0"}, {"latest", "1.2.0"}, {"releases", {rel("1.2.0"), rel("1.3.0")}}},
+       "1.3.0"},
       {"a live that is not newer does not fall back to latest",
-       {{"live", "1.1.8"}, {"latest", "1.2.0"}, {"releases", {rel("1.1.8"), rel("1.2.0")}}}, std::nullopt},
+       {{"live", "1.1.8"}, {"latest", "1.2.0"}, {"releases", {rel("1.1.8"), rel("1.2.0")}}},
+       std::nullopt},
       {"a live with only an unsigned entry falls back to latest",
-       {{"live", "1.3.0"}, {"latest", "1.2.0"}, {"releases", {rel("1.3.0", false), rel("1.2.0")}}}, "1.2.0"},
+       {{"live", "1.3.0"}, {"latest", "1.2.0"}, {"releases", {rel("1.3.0", false), rel("1.2.0")}}},
+       "1.2.0"},
       {"latest alone", {{"latest", "1.2.0"}, {"releases", {rel("1.2.0")}}}, "1.2.0"},
       {"neither live nor latest", {{"releases", {rel("1.2.0")}}}, std::nullopt},
       {"live and latest null", {{"live", nullptr}, {"latest", nullptr}, {"releases", {rel("1.2.0")}}}, std::nullopt},
       {"an empty release list", {{"latest", "1.2.0"}, {"releases", Json::array()}}, std::nullopt},
       {"no release list", {{"latest", "1.2.0"}}, std::nullopt},
-      {"an entry without signed counts as unsigned", {{"latest", "1.2.0"}, {"releases", {unsigned_marker}}}, std::nullopt},
+      {"an entry without signed counts as unsigned",
+       {{"latest", "1.2.0"}, {"releases", {unsigned_marker}}},
+       std::nullopt},
       {"a rebuild with build metadata is newer", {{"latest", "1.1.8+1"}, {"releases", {rel("1.1.8+1")}}}, "1.1.8+1"},
-      {"a pre-release of the running version is older", {{"latest", "1.1.8-rc.1"}, {"releases", {rel("1.1.8-rc.1")}}},
+      {"a pre-release of the running version is older",
+       {{"latest", "1.1.8-rc.1"}, {"releases", {rel("1.1.8-rc.1")}}},
        std::nullopt},
       {"the running version itself", {{"latest", "1.1.8"}, {"releases", {rel("1.1.8")}}}, std::nullopt},
       {"an older version (no downgrade)", {{"latest", "1.0.0"}, {"releases", {rel("1.0.0")}}}, std::nullopt},
       {"a leading v does not parse", {{"latest", "v1.2.0"}, {"releases", {rel("v1.2.0")}}}, std::nullopt},
       {"two numbers do not parse", {{"latest", "1.2"}, {"releases", {rel("1.2")}}}, std::nullopt},
       {"a key of another name is ignored",
-       {{"channel", "stable"}, {"latest", "1.2.0"}, {"releases", {rel("1.2.0")}}}, "1.2.0"},
+       {{"channel", "stable"}, {"latest", "1.2.0"}, {"releases", {rel("1.2.0")}}},
+       "1.2.0"},
   };
   for (const auto& c : cases) {
     set_pending(earlier());
@@ -74,8 +83,9 @@ TEST_F(Check, AnswersTheUpdateInfoAndKeepsTheUpdateObject) {
   serve_list({{"latest", "1.2.0"}, {"releases", {first, second}}});
   auto answer = app->call("launcher_update_check");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(),
-            R"({"version":"1.2.0","currentVersion":"1.1.8","notes":"Faster start\n\nFixes","date":"2026-12-01T10:00:00Z"})");
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"version":"1.2.0","currentVersion":"1.1.8","notes":"Faster start\n\nFixes","date":"2026-12-01T10:00:00Z"})");
   auto u = pending();
   ASSERT_TRUE(u);
   EXPECT_EQ(u->download_url, server.url() + "/files/1.2.0") << "the first of two entries with the same version";
@@ -106,8 +116,10 @@ TEST_F(Check, AMissingOrBlankSignatureIsFetchedFromTheSigFile) {
   const std::optional<Json> variants[] = {std::nullopt, Json(nullptr), Json(""), Json(" \t ")};
   for (const auto& sig : variants) {
     Json r = rel("1.2.0");
-    if (sig) r["signature"] = *sig;
-    else r.erase("signature");
+    if (sig)
+      r["signature"] = *sig;
+    else
+      r.erase("signature");
     server.clear_log();
     server.serve("/files/1.2.0.sig", "\nuntrusted comment: x\nsig body\n", 200, "text/plain");
     serve_list({{"latest", "1.2.0"}, {"releases", {r}}});
@@ -131,7 +143,8 @@ TEST_F(Check, FailuresLeaveTheKeptUpdateAlone) {
   };
   const Case cases[] = {
       {"notes as a plain text",
-       R"({"latest":"1.2.0","releases":[{"version":"1.2.0","url":"/f","signed":true,"notes":"one line"}]})", 200, prefix},
+       R"({"latest":"1.2.0","releases":[{"version":"1.2.0","url":"/f","signed":true,"notes":"one line"}]})", 200,
+       prefix},
       {"a repeated key", R"({"latest":"1.2.0","latest":"1.3.0","releases":[]})", 200, prefix},
       {"a repeated release field", R"({"releases":[{"version":"1.2.0","version":"1.3.0","url":"/f"}]})", 200, prefix},
       {"version null", R"({"releases":[{"version":null,"url":"/f"}]})", 200, prefix},
@@ -170,8 +183,8 @@ TEST_F(Check, FailuresLeaveTheKeptUpdateAlone) {
   server.serve("/files/1.2.0.sig", "gone", 404);
   auto sig = app->call("launcher_update_check");
   ASSERT_FALSE(sig);
-  EXPECT_EQ(sig.error(), "Network error: HTTP status client error (404 Not Found) for url (" + server.url() +
-                             "/files/1.2.0.sig)");
+  EXPECT_EQ(sig.error(),
+            "Network error: HTTP status client error (404 Not Found) for url (" + server.url() + "/files/1.2.0.sig)");
   EXPECT_EQ(pending()->version, "9.9.9");
 
   qv::Endpoints closed;

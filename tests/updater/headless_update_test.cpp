@@ -102,8 +102,11 @@ TEST(HeadlessUpdate, OffersTheReleaseAndRefusesAnInstallerThatOurKeyDidNotSign) 
   std::string installer = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
   server.serve("/api/launcher/releases",
                Json{{"live", "99.0.0"},
-                    {"releases", {{{"version", "99.0.0"}, {"url", "/files/quorvane-99"}, {"signed", true},
-                                   {"notes", {"Everything is new"}}}}}}
+                    {"releases",
+                     {{{"version", "99.0.0"},
+                       {"url", "/files/quorvane-99"},
+                       {"signed", true},
+                       {"notes", {"Everything is new"}}}}}}
                    .dump(),
                200, "application/json");
   server.serve("/files/quorvane-99", installer);
@@ -123,7 +126,8 @@ TEST(HeadlessUpdate, OffersTheReleaseAndRefusesAnInstallerThatOurKeyDidNotSign) 
   auto install = d.answer(2);
   ASSERT_TRUE(install);
   ASSERT_TRUE(install->contains("err")) << install->dump();
-  EXPECT_TRUE((*install)["err"].get<std::string>().starts_with("Launcher update: the signature was made with another key"))
+  EXPECT_TRUE(
+      (*install)["err"].get<std::string>().starts_with("Launcher update: the signature was made with another key"))
       << install->dump();
   while (d.next()) {
   }

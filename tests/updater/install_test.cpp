@@ -96,8 +96,8 @@ TEST_F(Install, CheckThenInstallThroughTheCommands) {
   std::string bytes = installer();
   server.serve("/files/quorvane-1.2.0", bytes);
   server.serve("/files/quorvane-1.2.0.sig", key.sign(bytes));
-  serve_list({{"live", "1.2.0"},
-              {"releases", {{{"version", "1.2.0"}, {"url", "/files/quorvane-1.2.0"}, {"signed", true}}}}});
+  serve_list(
+      {{"live", "1.2.0"}, {"releases", {{{"version", "1.2.0"}, {"url", "/files/quorvane-1.2.0"}, {"signed", true}}}}});
   auto info = app->call("launcher_update_check");
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["version"], "1.2.0");
@@ -192,7 +192,9 @@ TEST_F(Install, EverySignatureFailureRunsNothing) {
 }
 
 TEST_F(Install, AnInstallerThatCannotStartIsRemoved) {
-  const std::string bytes = "\x7f" "not a program";
+  const std::string bytes =
+      "\x7f"
+      "not a program";
   server.serve("/files/installer", bytes);
   offer(key.sign(bytes));
   auto answer = app->call("launcher_update_install");
@@ -276,14 +278,15 @@ TEST_F(Install, AStalledDownloadEndsAfterTheReadTimeOut) {
   s.stall_timeout = std::chrono::seconds(1);
   use_settings(s);
   server.on("GET", "/files/installer", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("0123456789", 10);
-        return true;
-      }
-      stall();
-      return false;
-    });
+    res.set_content_provider(1000, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 sink.write("0123456789", 10);
+                                 return true;
+                               }
+                               stall();
+                               return false;
+                             });
   });
   offer(key.sign("x"));
   auto answer = app->call("launcher_update_install");
@@ -295,14 +298,15 @@ TEST_F(Install, AStalledDownloadEndsAfterTheReadTimeOut) {
 
 TEST_F(Install, StoppingTheTaskEndsTheDownload) {
   server.on("GET", "/files/installer", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1000, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("0123456789", 10);
-        return true;
-      }
-      stall();
-      return false;
-    });
+    res.set_content_provider(1000, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 sink.write("0123456789", 10);
+                                 return true;
+                               }
+                               stall();
+                               return false;
+                             });
   });
   offer(key.sign("x"));
   auto answer = std::async(std::launch::async, [&] { return app->call("launcher_update_install"); });
@@ -324,12 +328,10 @@ TEST(ProgressThrottle, ReportsTheFirstPieceThenAtMostOnePer80msAndTheCompletingP
     std::optional<std::uint64_t> reported;  // the event's done, when one is sent
   };
   const Step steps[] = {
-      {0, 10, 100, 10},   // the first piece at once
-      {79, 10, 100, {}},  // too soon
-      {1, 10, 100, 30},   // 80 ms after the last event
-      {40, 10, 100, {}},
-      {39, 10, 100, {}},
-      {0, 50, 100, 100},  // completes the known total
+      {0, 10, 100, 10},                                         // the first piece at once
+      {79, 10, 100, {}},                                        // too soon
+      {1, 10, 100, 30},                                         // 80 ms after the last event
+      {40, 10, 100, {}}, {39, 10, 100, {}}, {0, 50, 100, 100},  // completes the known total
   };
   for (const auto& s : steps) {
     now += std::chrono::milliseconds(s.advance_ms);

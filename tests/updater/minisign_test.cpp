@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "updater/minisign.hpp"
-#include "updater/updater.hpp"
 #include "updater/test_signing.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST(Minisign, BadSignaturesFailWithTheirReason) {
   };
   const Case cases[] = {
       {"a flipped byte (hashed)", k.sign(kData), flipped, "does not match the installer"},
-      {"a flipped byte (plain)", k.sign(kData, {.algorithm = SigAlgorithm::Ed}), flipped, "does not match the installer"},
+      {"a flipped byte (plain)", k.sign(kData, {.algorithm = SigAlgorithm::Ed}), flipped,
+       "does not match the installer"},
       {"another key", other.sign(kData), kData, "made with another key"},
       {"a changed key id", k.sign(kData, {.wrong_key_id = true}), kData, "made with another key"},
       {"a changed trusted comment", k.sign(kData, {.tamper_trusted = true}), kData, "trusted comment"},

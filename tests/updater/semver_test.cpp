@@ -10,11 +10,26 @@ TEST(SemVer, VersionsAreReadStrictly) {
     const char* text;
     bool ok;
   };
-  const Case cases[] = {{"1.1.8", true},   {"0.0.0", true},       {"10.20.30", true},   {"1.0.0-rc.1", true},
-                        {"1.0.0+build.5", true}, {"1.0.0-alpha-1+x", true}, {"1.1", false},  {"1.1.8.1", false},
-                        {"01.1.8", false}, {"1.1.8-", false},     {"1.1.8-01", false},  {"v1.1.8", false},
-                        {"", false},       {"1..8", false},       {"1.1.8+", false},    {" 1.1.8", false},
-                        {"1.1.8+01", true}, {"1.1.8-a..b", false}, {"1.1.8+a_b", false}, {"18446744073709551616.0.0", false}};
+  const Case cases[] = {{"1.1.8", true},
+                        {"0.0.0", true},
+                        {"10.20.30", true},
+                        {"1.0.0-rc.1", true},
+                        {"1.0.0+build.5", true},
+                        {"1.0.0-alpha-1+x", true},
+                        {"1.1", false},
+                        {"1.1.8.1", false},
+                        {"01.1.8", false},
+                        {"1.1.8-", false},
+                        {"1.1.8-01", false},
+                        {"v1.1.8", false},
+                        {"", false},
+                        {"1..8", false},
+                        {"1.1.8+", false},
+                        {" 1.1.8", false},
+                        {"1.1.8+01", true},
+                        {"1.1.8-a..b", false},
+                        {"1.1.8+a_b", false},
+                        {"18446744073709551616.0.0", false}};
   for (const auto& c : cases) EXPECT_EQ(qv::parse_semver(c.text).has_value(), c.ok) << c.text;
   auto v = qv::parse_semver("2.3.4-beta.2+exp");
   ASSERT_TRUE(v);
@@ -44,10 +59,10 @@ TEST(SemVer, OrderIsSemanticVersioningWithBuildMetadataAsTieBreak) {
       {"1.1.8", "1.1.8+1"},                          // no build metadata is lower than any
       {"1.1.8-rc.1+zzz", "1.1.8"},                   // the pre-release decides before the build
       {"1.1.8+2", "1.1.8+10"},
-      {"1.1.8+1", "1.1.8+01"},                       // equal value: more leading zeros is greater
+      {"1.1.8+1", "1.1.8+01"},  // equal value: more leading zeros is greater
       {"1.1.8+9", "1.1.8+a"},
       {"1.1.8+a", "1.1.8+a.0"},
-      {"1.1.8+B", "1.1.8+a"},                        // alphanumeric by bytes
+      {"1.1.8+B", "1.1.8+a"},  // alphanumeric by bytes
   };
   for (const auto& [lo, hi] : ascending) {
     auto a = qv::parse_semver(lo), b = qv::parse_semver(hi);

@@ -23,8 +23,8 @@ enum class SigAlgorithm { Ed, ED };  // "Ed": the file signed as it is; "ED": it
 struct SignOptions {
   SigAlgorithm algorithm = SigAlgorithm::ED;
   std::string trusted_comment = "timestamp:1765000000\tfile:installer";
-  bool wrong_key_id = false;         // the signature line names another key id
-  bool tamper_trusted = false;       // the trusted comment changed after signing
+  bool wrong_key_id = false;    // the signature line names another key id
+  bool tamper_trusted = false;  // the trusted comment changed after signing
 };
 
 class TestKey {
@@ -62,8 +62,8 @@ class TestKey {
     crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
                          global_msg.size(), sk_.data());
     std::string comment = o.tamper_trusted ? o.trusted_comment + " (changed)" : o.trusted_comment;
-    return "untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " +
-           comment + "\n" + base64(bytes(global)) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " + comment +
+           "\n" + base64(bytes(global)) + "\n";
   }
 
  private:

@@ -47,7 +47,9 @@ class UpdaterFixture : public ::testing::Test {
     std::lock_guard lk(slot()->mutex);
     slot()->update = std::make_shared<qv::PendingUpdate>(std::move(u));
   }
-  void serve_list(const qv::Json& list) { server.serve("/api/launcher/releases", list.dump(), 200, "application/json"); }
+  void serve_list(const qv::Json& list) {
+    server.serve("/api/launcher/releases", list.dump(), 200, "application/json");
+  }
 
   FakeServer server;
   TestKey key;
