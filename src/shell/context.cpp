@@ -1,8 +1,5 @@
 #include "shell/context.hpp"
 
-#include <cctype>
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/context_data.hpp"
@@ -12,30 +9,6 @@ namespace qv {
 namespace {
 
 using nlohmann::json;
-
-bool numeric_identifier(std::string_view s, std::uint64_t* out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return false;
-    bool all_digits = true;
-    for (char c : part) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-      if (!std::isdigit(static_cast<unsigned char>(c))) all_digits = false;
-    }
-    if (numeric_no_leading_zero && all_digits && part.size() > 1 && part[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
 
 template <class T>
 T get_or(const json& obj, const char* key, T def) {
@@ -48,29 +21,6 @@ T get_or(const json& obj, const char* key, T def) {
 }
 
 }  // namespace
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view rest = text;
-  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(rest.substr(plus + 1));
-    if (!valid_identifiers(v.build, false)) return std::nullopt;
-    rest = rest.substr(0, plus);
-  }
-  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(rest.substr(dash + 1));
-    if (!valid_identifiers(v.pre, true)) return std::nullopt;
-    rest = rest.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = rest.find('.');
-    if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
-    if (!numeric_identifier(rest.substr(0, dot), parts[i])) return std::nullopt;
-    rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
-  }
-  return v;
-}
 
 AppConfig parse_app_config(std::string_view text) {
   json j;

@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/semver.hpp"
 #include "shell/assets.hpp"
 #include "shell/capabilities.hpp"
 
 namespace qv {
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-};
-// Strict semantic-version reading ("1.1.8", "2.0.0-rc.1+abc"); none for anything else.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct WindowConfig {
   std::string label;

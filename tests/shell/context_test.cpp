@@ -70,25 +70,6 @@ TEST(Context, UpdatePublicKeyIsAMinisignPublicKeyFile) {
   EXPECT_EQ(key.substr(0, 2), "Ed");
 }
 
-TEST(Context, SemanticVersionsAreReadStrictly) {
-  struct Case {
-    const char* text;
-    bool ok;
-  };
-  const Case cases[] = {{"1.1.8", true},   {"0.0.0", true},       {"10.20.30", true},   {"1.0.0-rc.1", true},
-                        {"1.0.0+build.5", true}, {"1.0.0-alpha-1+x", true}, {"1.1", false},  {"1.1.8.1", false},
-                        {"01.1.8", false}, {"1.1.8-", false},     {"1.1.8-01", false},  {"v1.1.8", false},
-                        {"", false},       {"1..8", false},       {"1.1.8+", false},    {" 1.1.8", false}};
-  for (const auto& c : cases) EXPECT_EQ(qv::parse_semver(c.text).has_value(), c.ok) << c.text;
-  auto v = qv::parse_semver("2.3.4-beta.2+exp");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->major, 2u);
-  EXPECT_EQ(v->minor, 3u);
-  EXPECT_EQ(v->patch, 4u);
-  EXPECT_EQ(v->pre, "beta.2");
-  EXPECT_EQ(v->build, "exp");
-}
-
 TEST(Context, MalformedConfigurationIsRefused) {
   EXPECT_THROW(qv::parse_app_config("{"), qv::ContextError);
   EXPECT_THROW(qv::parse_app_config("[]"), qv::ContextError);
