@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,41 +54,52 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 // Starts argv with stdin from `input` (written then closed), stdout into a pipe when
-// `capture` is set and stderr into `log`.
+// `stdout_fd` is given (else into `log`) and stderr into `log`. The child is ended by the
+// kernel when the thread that started it ends, so a crashed test leaves no daemon behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input,
             int* stdout_fd, const fs::path& log) {
   int in[2];
   int out[2] = {-1, -1};
-  if (pipe(in) != 0) return -1;
-  if (stdout_fd && pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (stdout_fd) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  }
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (stdout_fd && pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int exec_status[2];  // closed by a successful exec; carries errno when exec fails
+  if (pipe2(exec_status, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(in[0], 0);
+    dup2(stdout_fd ? out[1] : log_fd, 1);
+    dup2(log_fd, 2);
+    execvpe(args[0], args.data(), envp.data());
+    int err = errno;
+    (void)!write(exec_status[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(exec_status[1]);
+  int exec_errno = 0;
+  bool exec_failed = pid > 0 && read(exec_status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+  close(exec_status[0]);
+  if (exec_failed) {
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
   close(in[0]);
-  if (rc == 0 && !input.empty()) (void)!write(in[1], input.data(), input.size());
+  if (pid > 0 && !input.empty()) (void)!write(in[1], input.data(), input.size());
   close(in[1]);
   if (stdout_fd) {
     close(out[1]);
     *stdout_fd = out[0];
   }
-  return rc == 0 ? pid : -1;
+  return pid;
 }
 
 // Starts a dbus-daemon with a configuration of its own in dir; answers its address.
@@ -194,6 +206,7 @@ class EndSession : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_end = ::testing::AddGlobalTestEnvironment(new EndSession);
 
 void start() {
+  signal(SIGPIPE, SIG_IGN);  // a daemon that died at once must not end the test process
   Session& s = session();
   char tmpl[] = "/tmp/qvkeyring-XXXXXX";
   if (!mkdtemp(tmpl)) {
