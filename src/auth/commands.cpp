@@ -47,25 +47,35 @@ Result<Json> login_popup_bounds(Runtime& rt, const Bounds& b) {
 
 using K = CommandKind;
 constexpr std::array kRows = std::to_array<CommandRow>({
-    {"login_start", K::Async, {need<AppState>("state")},
+    {"login_start",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        auto code = login_start(auth_context(c.rt));
        if (!code) return fail(code.error());
        return serialize_device_code(*code);
      }},
-    {"login_finish", K::Async, {need<AppState>("state")},
+    {"login_finish",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        DeviceCode code = c.args.record("code", read_device_code);
        return login_finish(auth_context(c.rt), code, c.stop);
      }},
-    {"login_popup", K::Async, {need<AppState>("state")},
+    {"login_popup",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        c.args.record("bounds", read_bounds);
        return not_available();
      }},
-    {"login_popup_bounds", K::Sync, {need<AppState>("state")},
+    {"login_popup_bounds",
+     K::Sync,
+     {need<AppState>("state")},
      [](CommandContext& c) { return login_popup_bounds(c.rt, c.args.record("bounds", read_bounds)); }},
-    {"login_cancel", K::Sync, {need<AppState>("state")},
+    {"login_cancel",
+     K::Sync,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        login_cancel(*c.rt.states.get<AuthState>());
        return Json(nullptr);

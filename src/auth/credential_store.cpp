@@ -60,9 +60,8 @@ class LibsecretStore final : public SecretStore {
   Status set(const std::string& user, const std::string& text) override {
     GError* error = nullptr;
     std::string label = user + "." + kService;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                             nullptr, &error, "service", kService.c_str(), "user", user.c_str(),
-                                             nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                             &error, "service", kService.c_str(), "user", user.c_str(), nullptr);
     if (error) return fail(keyring_error(error));
     if (!ok) return fail(AppError::keyring("Platform secure storage failure: the item was not stored"));
     return {};
@@ -191,8 +190,10 @@ Status store_refresh_token(SecretStore& store, const std::string& uuid, std::str
   // failed write leaves the login that was stored before.
   auto undo = [&](std::size_t written) {
     for (std::size_t j = 0; j < written; ++j) {
-      if (old_chunks && j < old_chunks->size()) (void)store.set(chunk_user(uuid, j), (*old_chunks)[j]);
-      else (void)store.remove(chunk_user(uuid, j));
+      if (old_chunks && j < old_chunks->size())
+        (void)store.set(chunk_user(uuid, j), (*old_chunks)[j]);
+      else
+        (void)store.remove(chunk_user(uuid, j));
     }
   };
 

@@ -17,8 +17,8 @@ AppError answer_decode_error(std::string_view cause) {
 namespace {
 
 template <class F>
-auto read_body(std::string_view body, F&& read) -> std::expected<decltype(read(std::declval<const ObjectReader&>())),
-                                                                  std::string> {
+auto read_body(std::string_view body, F&& read)
+    -> std::expected<decltype(read(std::declval<const ObjectReader&>())), std::string> {
   auto doc = parse_strict_value(body);
   if (!doc) return std::unexpected(doc.error());
   try {
@@ -53,7 +53,9 @@ const std::string kScope(kMsScope);
 }  // namespace
 
 std::expected<MsToken, std::string> read_ms_token(std::string_view body) {
-  return read_body(body, [](const ObjectReader& r) { return MsToken{r.str("access_token"), r.opt_str("refresh_token")}; });
+  return read_body(body, [](const ObjectReader& r) {
+    return MsToken{r.str("access_token"), r.opt_str("refresh_token")};
+  });
 }
 
 std::expected<MsError, std::string> read_ms_error(std::string_view body) {
@@ -76,7 +78,8 @@ Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_vi
     return std::move(*code);
   }
   auto refusal = read_ms_error(r->body);
-  return fail_msg("Microsoft refused the login request: " + (refusal ? refusal->shown() : std::string("unknown error")));
+  return fail_msg("Microsoft refused the login request: " +
+                  (refusal ? refusal->shown() : std::string("unknown error")));
 }
 
 Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view login, std::string_view device_code) {

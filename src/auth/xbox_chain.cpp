@@ -57,12 +57,17 @@ std::string xerr_message(std::optional<std::uint64_t> xerr) {
   const std::uint64_t index = xerr ? *xerr - 2148916233ULL : ~0ULL;
   const std::string site(kXboxWebSite);
   switch (index) {
-    case 0: return "This Microsoft account has no Xbox profile. Create one at " + site + " and try again.";
-    case 2: return "Xbox Live is not available in your country.";
+    case 0:
+      return "This Microsoft account has no Xbox profile. Create one at " + site + " and try again.";
+    case 2:
+      return "Xbox Live is not available in your country.";
     case 3:
-    case 4: return "This account needs adult verification on " + site + ".";
-    case 5: return "This is a child account. An adult must add it to a Microsoft family first.";
-    default: return "Xbox Live refused the login.";
+    case 4:
+      return "This account needs adult verification on " + site + ".";
+    case 5:
+      return "This is a child account. An adult must add it to a Microsoft family first.";
+    default:
+      return "Xbox Live refused the login.";
   }
 }
 

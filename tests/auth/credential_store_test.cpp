@@ -80,9 +80,20 @@ TEST(CredentialChunks, SplitAndCountRules) {
     const char* text;
     std::optional<std::uint64_t> count;
   } cases[] = {
-      {"0", 0},    {"3", 3},          {"+2", 2},         {"007", 7},   {"18446744073709551615", UINT64_MAX},
-      {"", {}},    {"+", {}},         {"-", {}},         {"-1", {}},   {" 2", {}},
-      {"2 ", {}},  {"x", {}},         {"++2", {}},       {"18446744073709551616", {}},
+      {"0", 0},
+      {"3", 3},
+      {"+2", 2},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"", {}},
+      {"+", {}},
+      {"-", {}},
+      {"-1", {}},
+      {" 2", {}},
+      {"2 ", {}},
+      {"x", {}},
+      {"++2", {}},
+      {"18446744073709551616", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::parse_chunk_count(c.text), c.count) << c.text;
 }
@@ -137,8 +148,8 @@ TEST_F(CredentialStore, ReadNeedsACompleteToken) {
     const char* count;
     std::optional<std::string> token;
   } cases[] = {
-      {"2", "abcd"}, {"+2", "abcd"}, {"0", ""},        {"1", "ab"},       {"3", std::nullopt},
-      {" 2", {}},    {"-2", {}},     {"", {}},         {"two", {}},       {"99999999999999999999", {}},
+      {"2", "abcd"}, {"+2", "abcd"}, {"0", ""}, {"1", "ab"}, {"3", std::nullopt},
+      {" 2", {}},    {"-2", {}},     {"", {}},  {"two", {}}, {"99999999999999999999", {}},
   };
   for (const auto& c : cases) {
     put("n", c.count);
@@ -156,10 +167,10 @@ TEST_F(CredentialStore, DeleteFollowsTheCountWithAFloorAndACap) {
     std::size_t chunks_written;
     std::size_t left;  // chunk entries left after the delete
   } cases[] = {
-      {"3", 10, 2},     // 0 to 7 always go
-      {"12", 14, 2},    // up to the count
-      {"", 9, 1},       // no count: 0 to 7
-      {"abc", 9, 1},    // unreadable count: 0 to 7
+      {"3", 10, 2},           // 0 to 7 always go
+      {"12", 14, 2},          // up to the count
+      {"", 9, 1},             // no count: 0 to 7
+      {"abc", 9, 1},          // unreadable count: 0 to 7
       {"99999999999", 3, 0},  // an absurd count is capped, and the delete still ends
   };
   for (const auto& c : cases) {

@@ -20,8 +20,11 @@ const std::string kPending = R"({"error":"authorization_pending"})";
 const std::string kToken = R"({"access_token":"ms-access-1","refresh_token":"ms-refresh-1"})";
 
 Json code(std::uint64_t expires_in, std::uint64_t interval) {
-  return Json{{"deviceCode", "dev-code-1"}, {"userCode", "ABCD-EFGH"}, {"verificationUri", "https://www.microsoft.com/link"},
-              {"expiresIn", expires_in},    {"interval", interval}};
+  return Json{{"deviceCode", "dev-code-1"},
+              {"userCode", "ABCD-EFGH"},
+              {"verificationUri", "https://www.microsoft.com/link"},
+              {"expiresIn", expires_in},
+              {"interval", interval}};
 }
 
 class DeviceCode : public ::testing::Test {

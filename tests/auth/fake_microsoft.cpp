@@ -11,11 +11,13 @@ void reply(httplib::Response& res, const Answer& a) {
 std::string decode(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
+    if (s[i] == '+')
+      out += ' ';
     else if (s[i] == '%' && i + 2 < s.size()) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else out += s[i];
+    } else
+      out += s[i];
   }
   return out;
 }
@@ -37,7 +39,8 @@ void FakeMicrosoft::reset() {
     std::lock_guard lk(mutex_);
     token_answers_.clear();
     first_queued_ = false;
-    token_answers_.push_back({200, qv::Json{{"access_token", "ms-access-1"}, {"refresh_token", "ms-refresh-1"}}.dump()});
+    token_answers_.push_back(
+        {200, qv::Json{{"access_token", "ms-access-1"}, {"refresh_token", "ms-refresh-1"}}.dump()});
   }
   server.clear_log();
   server.on("POST", kDevicePath, [](const httplib::Request&, httplib::Response& res) {
@@ -50,16 +53,19 @@ void FakeMicrosoft::reset() {
     reply(res, a);
   });
   server.on("POST", "/user/authenticate", [](const httplib::Request&, httplib::Response& res) {
-    reply(res, {200, qv::Json{{"Token", "xbl-user-token"}, {"DisplayClaims", {{"xui", {{{"uhs", "hash-1"}}}}}}}.dump()});
+    reply(res,
+          {200, qv::Json{{"Token", "xbl-user-token"}, {"DisplayClaims", {{"xui", {{{"uhs", "hash-1"}}}}}}}.dump()});
   });
   server.on("POST", "/xsts/authorize", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lk(mutex_);
-    reply(res, {200, qv::Json{{"Token", "xsts-token"}, {"DisplayClaims", {{"xui", {{{"uhs", "hash-1"}, {"xid", xuid_}}}}}}}
-                         .dump()});
+    reply(res,
+          {200, qv::Json{{"Token", "xsts-token"}, {"DisplayClaims", {{"xui", {{{"uhs", "hash-1"}, {"xid", xuid_}}}}}}}
+                    .dump()});
   });
   server.on("POST", "/authentication/login_with_xbox", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lk(mutex_);
-    reply(res, {200, qv::Json{{"username", "ignored"}, {"access_token", mc_token_}, {"expires_in", expires_in_}}.dump()});
+    reply(res,
+          {200, qv::Json{{"username", "ignored"}, {"access_token", mc_token_}, {"expires_in", expires_in_}}.dump()});
   });
   server.on("GET", "/minecraft/profile", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lk(mutex_);

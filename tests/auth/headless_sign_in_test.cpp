@@ -28,8 +28,11 @@ struct HeadlessRun {
 };
 
 Json device_code(std::uint64_t interval) {
-  return Json{{"deviceCode", "dev-code-1"}, {"userCode", "ABCD-EFGH"}, {"verificationUri", "https://www.microsoft.com/link"},
-              {"expiresIn", 900},           {"interval", interval}};
+  return Json{{"deviceCode", "dev-code-1"},
+              {"userCode", "ABCD-EFGH"},
+              {"verificationUri", "https://www.microsoft.com/link"},
+              {"expiresIn", 900},
+              {"interval", interval}};
 }
 
 class HeadlessSignIn : public ::testing::Test {
@@ -52,8 +55,8 @@ class HeadlessSignIn : public ::testing::Test {
     std::string url = ms.server.url();
     std::string cmd = "env XDG_DATA_HOME='" + (home.path() / "data").string() + "' DBUS_SESSION_BUS_ADDRESS='" + bus +
                       "' QUORVANE_URL_MS_LOGIN=" + url + " QUORVANE_URL_XBOX_USER=" + url +
-                      " QUORVANE_URL_XBOX_XSTS=" + url + " QUORVANE_URL_MC_SERVICES=" + url + " '" QV_HEADLESS_PATH
-                      "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
+                      " QUORVANE_URL_XBOX_XSTS=" + url + " QUORVANE_URL_MC_SERVICES=" + url +
+                      " '" QV_HEADLESS_PATH "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
     int status = std::system(cmd.c_str());
     HeadlessRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -77,12 +80,13 @@ class HeadlessSignIn : public ::testing::Test {
 
 TEST_F(HeadlessSignIn, SignInAgainCancelAndRemove) {
   auto first = headless({{{"id", 1}, {"cmd", "login_start"}},
-                    {{"id", 2}, {"cmd", "login_finish"}, {"args", {{"code", device_code(0)}}}}});
+                         {{"id", 2}, {"cmd", "login_finish"}, {"args", {{"code", device_code(0)}}}}});
   EXPECT_EQ(first.code, 0);
   ASSERT_TRUE(first.answer(1) && first.answer(2)) << first.output;
   EXPECT_EQ((*first.answer(1))["ok"]["deviceCode"], "dev-code-1");
   EXPECT_EQ((*first.answer(2))["ok"],
-            (Json{{"accounts", {{{"uuid", uuid}, {"name", "Steve"}, {"xuid", "2535400000000001"}}}}, {"activeAccount", uuid}}));
+            (Json{{"accounts", {{{"uuid", uuid}, {"name", "Steve"}, {"xuid", "2535400000000001"}}}},
+                  {"activeAccount", uuid}}));
   EXPECT_TRUE(fs::exists(accounts_json()));
   EXPECT_EQ(qvtest::stored_users(uuid), (std::vector<std::string>{uuid + ":0", uuid + ":n"}));
 
@@ -90,14 +94,15 @@ TEST_F(HeadlessSignIn, SignInAgainCancelAndRemove) {
   ms.queue_token({200, R"({"access_token":"ms-access-9","refresh_token":"ms-refresh-9"})"});
   auto again = headless({{{"id", 1}, {"cmd", "login_finish"}, {"args", {{"code", device_code(0)}}}}});
   ASSERT_TRUE(again.answer(1)) << again.output;
-  EXPECT_EQ((*again.answer(1))["ok"]["accounts"], (Json{{{"uuid", uuid}, {"name", "Renamed"}, {"xuid", "2535400000000001"}}}));
+  EXPECT_EQ((*again.answer(1))["ok"]["accounts"],
+            (Json{{{"uuid", uuid}, {"name", "Renamed"}, {"xuid", "2535400000000001"}}}));
   for (const auto& item : qvtest::stored_items())
     if (item.attributes.at("user") == uuid + ":0") {
       EXPECT_EQ(item.secret, "ms-refresh-9");
     }
 
   auto cancelled = headless({{{"id", 1}, {"cmd", "login_finish"}, {"args", {{"code", device_code(5)}}}},
-                        {{"id", 2}, {"cmd", "login_cancel"}}});
+                             {{"id", 2}, {"cmd", "login_cancel"}}});
   ASSERT_TRUE(cancelled.answer(1) && cancelled.answer(2)) << cancelled.output;
   EXPECT_EQ((*cancelled.answer(1))["err"], "Login cancelled.");
   EXPECT_TRUE((*cancelled.answer(2))["ok"].is_null());
@@ -108,11 +113,13 @@ TEST_F(HeadlessSignIn, SignInAgainCancelAndRemove) {
   EXPECT_TRUE(qvtest::stored_users(uuid).empty());
 
   for (const HeadlessRun* r : {&first, &again, &cancelled, &removed})
-    for (const char* secret : {"ms-access-1", "ms-refresh-1", "ms-refresh-9", "mc-access-1", "xsts-token", "xbl-user-token"})
+    for (const char* secret :
+         {"ms-access-1", "ms-refresh-1", "ms-refresh-9", "mc-access-1", "xsts-token", "xbl-user-token"})
       EXPECT_EQ(r->output.find(secret), std::string::npos) << secret;
   std::ifstream f(accounts_json());
   std::string file((std::istreambuf_iterator<char>(f)), {});
-  for (const char* secret : {"ms-refresh-1", "ms-refresh-9", "mc-access-1"}) EXPECT_EQ(file.find(secret), std::string::npos);
+  for (const char* secret : {"ms-refresh-1", "ms-refresh-9", "mc-access-1"})
+    EXPECT_EQ(file.find(secret), std::string::npos);
 }
 
 TEST_F(HeadlessSignIn, WithoutASecretServiceTheSignInFails) {

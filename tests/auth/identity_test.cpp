@@ -98,18 +98,24 @@ TEST_F(IdentityRequests, RefusalsBecomeTheirMessages) {
     std::string device;    // request_device_code
     std::string exchange;  // exchange_login_code
   } cases[] = {
-      {{400, R"({"error":"invalid_client"})"}, "Microsoft refused the login request: invalid_client",
+      {{400, R"({"error":"invalid_client"})"},
+       "Microsoft refused the login request: invalid_client",
        "Microsoft login failed. invalid_client"},
       {{400, R"({"error":"invalid_client","error_description":"Bad id."})"},
-       "Microsoft refused the login request: Bad id.", "Microsoft login failed. Bad id."},
-      {{400, R"({"error":"x","error_description":""})"}, "Microsoft refused the login request: ",
+       "Microsoft refused the login request: Bad id.",
+       "Microsoft login failed. Bad id."},
+      {{400, R"({"error":"x","error_description":""})"},
+       "Microsoft refused the login request: ",
        "Microsoft login failed."},
       {{400, R"({"error":"x","error_description":"Trailing.\n  "})"},
-       "Microsoft refused the login request: Trailing.\n  ", "Microsoft login failed. Trailing."},
+       "Microsoft refused the login request: Trailing.\n  ",
+       "Microsoft login failed. Trailing."},
       {{500, "", "text/plain"}, "Microsoft refused the login request: unknown error", "Microsoft login failed."},
-      {{503, "<html>busy</html>", "text/html"}, "Microsoft refused the login request: unknown error",
+      {{503, "<html>busy</html>", "text/html"},
+       "Microsoft refused the login request: unknown error",
        "Microsoft login failed."},
-      {{400, R"({"message":"no error key"})"}, "Microsoft refused the login request: unknown error",
+      {{400, R"({"message":"no error key"})"},
+       "Microsoft refused the login request: unknown error",
        "Microsoft login failed."},
   };
   for (const auto& c : cases) {

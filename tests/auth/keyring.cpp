@@ -105,15 +105,16 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // Starts a dbus-daemon with a configuration of its own in dir; answers its address.
 std::optional<std::string> start_bus(const fs::path& dir, std::string& error) {
   fs::create_directories(dir);
-  std::ofstream(dir / "bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                     "<busconfig>\n  <type>session</type>\n"
-                                  << "  <listen>unix:path=" << (dir / "bus").string() << "</listen>\n"
-                                  << "  <auth>EXTERNAL</auth>\n"
-                                     "  <policy context=\"default\">\n"
-                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                     "  </policy>\n</busconfig>\n";
+  std::ofstream(dir / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n  <type>session</type>\n"
+      << "  <listen>unix:path=" << (dir / "bus").string() << "</listen>\n"
+      << "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+         "  </policy>\n</busconfig>\n";
   int out = -1;
   pid_t pid = spawn({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=1"},
                     environment_with({}), "", &out, dir / "bus.log");
@@ -278,8 +279,8 @@ std::vector<StoredItem> stored_items() {
     g_error_free(error);
   }
   std::string default_path;
-  if (SecretCollection* def = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr,
-                                                               nullptr)) {
+  if (SecretCollection* def =
+          secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, nullptr)) {
     default_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(def));
     g_object_unref(def);
   }

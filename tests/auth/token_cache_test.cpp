@@ -132,7 +132,8 @@ TEST_F(TokenCache, RefreshRenewsTokenNameAndActiveAccount) {
   EXPECT_EQ(r->second.name, "NewName");
   auto refresh = ms.requests_to(FakeMicrosoft::kTokenPath);
   ASSERT_EQ(refresh.size(), 1u);
-  EXPECT_EQ(FakeMicrosoft::form(refresh[0].body)[2], (std::pair<std::string, std::string>{"refresh_token", "ms-refresh-1"}));
+  EXPECT_EQ(FakeMicrosoft::form(refresh[0].body)[2],
+            (std::pair<std::string, std::string>{"refresh_token", "ms-refresh-1"}));
   EXPECT_EQ(ms.requests_to("/user/authenticate")[0].body.find("d=ms-access-2") != std::string::npos, true);
   EXPECT_EQ(stored_refresh_token(), "ms-refresh-2");
   EXPECT_EQ(t.auth()->tokens.lock()->at(kUuid).expires_at, clock->start + 86400s + 7200s);

@@ -32,9 +32,8 @@ TEST_F(Chain, SendsTheFourRequestsInOrderWithExactBodies) {
             R"({"Properties":{"AuthMethod":"RPS","RpsTicket":"d=ms-access-1","SiteName":"user.auth.xboxlive.com"},)"
             R"("RelyingParty":"http://auth.xboxlive.com","TokenType":"JWT"})");
   EXPECT_EQ(all[1].path, "/xsts/authorize");
-  EXPECT_EQ(all[1].body,
-            R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["xbl-user-token"]},)"
-            R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+  EXPECT_EQ(all[1].body, R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["xbl-user-token"]},)"
+                         R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
   EXPECT_EQ(all[2].path, "/authentication/login_with_xbox");
   EXPECT_EQ(all[2].body, R"({"identityToken":"XBL3.0 x=hash-1;xsts-token"})");
   for (int i = 0; i < 3; ++i) {
@@ -50,8 +49,7 @@ TEST_F(Chain, SendsTheFourRequestsInOrderWithExactBodies) {
 }
 
 TEST_F(Chain, XstsRefusalCodes) {
-  const std::string no_profile =
-      "This Microsoft account has no Xbox profile. Create one at xbox.com and try again.";
+  const std::string no_profile = "This Microsoft account has no Xbox profile. Create one at xbox.com and try again.";
   const std::string adult = "This account needs adult verification on xbox.com.";
   const std::string refused = "Xbox Live refused the login.";
   struct Case {
@@ -83,11 +81,12 @@ TEST_F(Chain, XstsRefusalCodes) {
 
 TEST_F(Chain, FailureTable) {
   const std::string approval =
-      "Minecraft refused this launcher. New Azure apps must be approved by Mojang first (https://aka.ms/mce-reviewappid).";
+      "Minecraft refused this launcher. New Azure apps must be approved by Mojang first "
+      "(https://aka.ms/mce-reviewappid).";
   struct Case {
     std::string path;
     Answer answer;
-    std::string message;  // empty: a network error
+    std::string message;   // empty: a network error
     std::size_t requests;  // requests sent in all
   } cases[] = {
       {"/user/authenticate", {400, R"({"Token":"t"})"}, "Xbox Live login failed.", 1},
@@ -98,7 +97,10 @@ TEST_F(Chain, FailureTable) {
       {"/xsts/authorize", {500, ""}, "Xbox Live login failed.", 2},
       {"/xsts/authorize", {200, R"({"DisplayClaims":{"xui":[{"uhs":"h"}]}})"}, "XSTS sent no token.", 2},
       {"/xsts/authorize", {200, R"({"Token":"t","DisplayClaims":{"xui":[]}})"}, "XSTS sent no user hash.", 2},
-      {"/xsts/authorize", {200, R"({"Token":"t","DisplayClaims":{"xui":[{"xid":"1"}]}})"}, "XSTS sent no user hash.", 2},
+      {"/xsts/authorize",
+       {200, R"({"Token":"t","DisplayClaims":{"xui":[{"xid":"1"}]}})"},
+       "XSTS sent no user hash.",
+       2},
       {"/xsts/authorize", {200, R"({"Token":"t","DisplayClaims":{"xui":{"uhs":"h"}}})"}, "XSTS sent no user hash.", 2},
       {"/xsts/authorize", {200, R"({"Token":"t"})"}, "XSTS sent no user hash.", 2},
       {"/xsts/authorize", {200, "{"}, "", 2},
@@ -145,8 +147,8 @@ TEST_F(Chain, MinecraftTokenLifetimeDefaults) {
     Json expires_in;
     std::uint64_t lifetime;
   } cases[] = {
-      {Json(), 86400}, {Json(-5), 86400}, {Json(3600.5), 86400}, {Json("3600"), 86400}, {Json(3600), 3600},
-      {Json(0), 0},    {Json(UINT64_MAX), UINT64_MAX},
+      {Json(), 86400},    {Json(-5), 86400}, {Json(3600.5), 86400},          {Json("3600"), 86400},
+      {Json(3600), 3600}, {Json(0), 0},      {Json(UINT64_MAX), UINT64_MAX},
   };
   for (const auto& c : cases) {
     ms.set_mc_token("mc", c.expires_in);
