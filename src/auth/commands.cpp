@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "auth/auth_state.hpp"
+#include "auth/credential_store.hpp"
+#include "auth/device_code.hpp"
 #include "core/app_state.hpp"
 
 namespace qv {
@@ -26,7 +28,7 @@ Json serialize_device_code(const DeviceCode& c) {
   return j;
 }
 
-void delete_refresh_token(const std::string&) {}
+void delete_refresh_token(const std::string& uuid) { delete_refresh_token(*system_secret_store(), uuid); }
 
 void add_account_task(Runtime& rt, std::stop_token) {
   std::cerr << "QUORVANE-ERROR: Not available yet.\n";
@@ -45,20 +47,39 @@ Result<Json> login_popup_bounds(Runtime& rt, const Bounds& b) {
 
 using K = CommandKind;
 constexpr std::array kRows = std::to_array<CommandRow>({
-    {"login_start", K::Async, {need<AppState>("state")}, [](CommandContext&) -> Result<Json> { return not_available(); }},
-    {"login_finish", K::Async, {need<AppState>("state")},
+    {"login_start",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
-       c.args.record("code", read_device_code);
-       return not_available();
+       auto code = login_start(auth_context(c.rt));
+       if (!code) return fail(code.error());
+       return serialize_device_code(*code);
      }},
-    {"login_popup", K::Async, {need<AppState>("state")},
+    {"login_finish",
+     K::Async,
+     {need<AppState>("state")},
+     [](CommandContext& c) -> Result<Json> {
+       DeviceCode code = c.args.record("code", read_device_code);
+       return login_finish(auth_context(c.rt), code, c.stop);
+     }},
+    {"login_popup",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        c.args.record("bounds", read_bounds);
        return not_available();
      }},
-    {"login_popup_bounds", K::Sync, {need<AppState>("state")},
+    {"login_popup_bounds",
+     K::Sync,
+     {need<AppState>("state")},
      [](CommandContext& c) { return login_popup_bounds(c.rt, c.args.record("bounds", read_bounds)); }},
-    {"login_cancel", K::Sync, {need<AppState>("state")}, [](CommandContext&) -> Result<Json> { return not_available(); }},
+    {"login_cancel",
+     K::Sync,
+     {need<AppState>("state")},
+     [](CommandContext& c) -> Result<Json> {
+       login_cancel(*c.rt.states.get<AuthState>());
+       return Json(nullptr);
+     }},
 });
 
 }  // namespace

@@ -317,21 +317,30 @@ std::string percent_encode(std::string_view s, std::string_view keep_also) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  // The WHATWG application/x-www-form-urlencoded serializer: only ASCII letters, digits and
+  // "*-._" stay as they are, a space becomes "+", every other byte is percent-encoded ("~"
+  // included, unlike percent_encode's unreserved set).
+  static constexpr char hex[] = "0123456789ABCDEF";
+  auto enc = [](std::string_view s, std::string& out) {
+    for (unsigned char c : s) {
+      if (c == ' ') {
+        out += '+';
+      } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                 c == '-' || c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    auto enc = [](std::string_view s) {
-      std::string e;
-      for (char c : s) {
-        if (c == ' ') e += '+';
-        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '*')
-          e += c;
-        else e += percent_encode(std::string_view(&c, 1));
-      }
-      return e;
-    };
-    out += enc(k) + "=" + enc(v);
+    enc(k, out);
+    out += '=';
+    enc(v, out);
   }
   return out;
 }

@@ -1,0 +1,150 @@
+#include "auth/xbox_chain.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/identity.hpp"
+#include "core/json.hpp"
+
+namespace qv {
+
+namespace {
+
+// Request bodies are written with their members sorted by key, as the services' reference
+// clients send them.
+using SortedJson = nlohmann::json;
+
+std::string compact(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
+
+std::string join(std::string_view base, std::string_view path) {
+  std::string s(base);
+  while (s.ends_with('/')) s.pop_back();
+  return s + std::string(path);
+}
+
+bool failure_status(long status) { return status >= 400 && status <= 599; }
+
+Result<HttpResponse> post_json(const HttpClient& http, std::string url, const SortedJson& body) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = compact(body);
+  return http.send(req);
+}
+
+// A passing answer's body as JSON; one that is not JSON is a network failure.
+Result<Json> body_json(const HttpResponse& r) {
+  try {
+    return Json::parse(r.body);
+  } catch (const Json::exception& e) {
+    return fail(answer_decode_error(detail::clean_parse_message(e.what())));
+  }
+}
+
+// A member of an object; a missing member, or a value that is not an object, reads as null.
+const Json& member(const Json& v, const char* key) {
+  static const Json null_value;
+  if (!v.is_object()) return null_value;
+  auto it = v.find(key);
+  return it == v.end() ? null_value : *it;
+}
+
+const std::string* text(const Json& v) { return v.is_string() ? v.get_ptr<const std::string*>() : nullptr; }
+
+}  // namespace
+
+std::string xerr_message(std::optional<std::uint64_t> xerr) {
+  const std::uint64_t index = xerr ? *xerr - 2148916233ULL : ~0ULL;
+  const std::string site(kXboxWebSite);
+  switch (index) {
+    case 0:
+      return "This Microsoft account has no Xbox profile. Create one at " + site + " and try again.";
+    case 2:
+      return "Xbox Live is not available in your country.";
+    case 3:
+    case 4:
+      return "This account needs adult verification on " + site + ".";
+    case 5:
+      return "This is a child account. An adult must add it to a Microsoft family first.";
+    default:
+      return "Xbox Live refused the login.";
+  }
+}
+
+Result<MinecraftLogin> xbox_minecraft_login(const HttpClient& http, const Endpoints& endpoints,
+                                            std::string_view ms_access_token) {
+  // 1. Xbox Live user authentication.
+  SortedJson user_body = {{"Properties",
+                           {{"AuthMethod", "RPS"},
+                            {"RpsTicket", "d=" + std::string(ms_access_token)},
+                            {"SiteName", std::string(kXboxSiteName)}}},
+                          {"RelyingParty", std::string(kXboxRelyingParty)},
+                          {"TokenType", "JWT"}};
+  auto user = post_json(http, join(endpoints.xbox_user, "/user/authenticate"), user_body);
+  if (!user) return fail(user.error());
+  if (failure_status(user->status)) return fail_msg("Xbox Live login failed.");
+  auto user_json = body_json(*user);
+  if (!user_json) return fail(user_json.error());
+  const std::string* user_token = text(member(*user_json, "Token"));
+  if (!user_token) return fail_msg("Xbox Live sent no token.");
+
+  // 2. XSTS authorization for the Minecraft services.
+  SortedJson xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", SortedJson::array({*user_token})}}},
+                          {"RelyingParty", std::string(kMinecraftRelyingParty)},
+                          {"TokenType", "JWT"}};
+  auto xsts = post_json(http, join(endpoints.xbox_xsts, "/xsts/authorize"), xsts_body);
+  if (!xsts) return fail(xsts.error());
+  if (xsts->status == 401) {
+    Json refusal = parse_lenient(xsts->body).value_or(Json(nullptr));
+    const Json& code = member(refusal, "XErr");
+    return fail_msg(xerr_message(code.is_number_unsigned() ? std::optional(code.get<std::uint64_t>()) : std::nullopt));
+  }
+  if (failure_status(xsts->status)) return fail_msg("Xbox Live login failed.");
+  auto xsts_json = body_json(*xsts);
+  if (!xsts_json) return fail(xsts_json.error());
+  const std::string* xsts_token = text(member(*xsts_json, "Token"));
+  if (!xsts_token) return fail_msg("XSTS sent no token.");
+  const Json& xui = member(member(*xsts_json, "DisplayClaims"), "xui");
+  const Json& claims = xui.is_array() && !xui.empty() ? xui.front() : Json();
+  const std::string* user_hash = text(member(claims, "uhs"));
+  if (!user_hash) return fail_msg("XSTS sent no user hash.");
+  const std::string* xid = text(member(claims, "xid"));
+
+  // 3. Minecraft login with the Xbox identity.
+  SortedJson mc_body = {{"identityToken", "XBL3.0 x=" + *user_hash + ";" + *xsts_token}};
+  auto mc = post_json(http, join(endpoints.mc_services, "/authentication/login_with_xbox"), mc_body);
+  if (!mc) return fail(mc.error());
+  if (mc->status == 403)
+    return fail_msg("Minecraft refused this launcher. New Azure apps must be approved by Mojang first (" +
+                    std::string(kAppReviewLink) + ").");
+  if (failure_status(mc->status)) return fail_msg("Minecraft login failed.");
+  auto mc_json = body_json(*mc);
+  if (!mc_json) return fail(mc_json.error());
+  const std::string* mc_token = text(member(*mc_json, "access_token"));
+  if (!mc_token) return fail_msg("Minecraft sent no token.");
+  const Json& expires = member(*mc_json, "expires_in");
+  MinecraftLogin login;
+  login.access_token = *mc_token;
+  login.expires_in = expires.is_number_unsigned() ? expires.get<std::uint64_t>() : kDefaultMinecraftTokenLifetime;
+  if (xid) login.xuid = *xid;
+
+  // 4. The Minecraft profile.
+  HttpRequest profile_req;
+  profile_req.url = join(endpoints.mc_services, "/minecraft/profile");
+  profile_req.headers = {{"Authorization", "Bearer " + login.access_token}};
+  auto profile = http.send(profile_req);
+  if (!profile) return fail(profile.error());
+  if (profile->status == 404) return fail_msg("This Microsoft account does not own Minecraft: Java Edition.");
+  if (failure_status(profile->status)) return fail_msg("Could not load the Minecraft profile.");
+  auto profile_json = body_json(*profile);
+  if (!profile_json) return fail(profile_json.error());
+  const std::string* id = text(member(*profile_json, "id"));
+  if (!id) return fail_msg("Profile without UUID.");
+  const std::string* name = text(member(*profile_json, "name"));
+  if (!name) return fail_msg("Profile without name.");
+  login.uuid = *id;
+  login.name = *name;
+  return login;
+}
+
+}  // namespace qv
