@@ -4,6 +4,8 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/commands.hpp"
+#include "auth/identity.hpp"
+#include "auth/token_cache.hpp"
 #include "core/checks.hpp"
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -72,6 +74,13 @@ Status setup_hook(App& app) {
   state->profiles.set(std::move(profiles));
   state->accounts.set(std::move(accounts));
   auto launch = std::make_shared<LaunchState>();
+  // The game signs in with the account's Minecraft token from the sign-in's cache.
+  launch->access_token = [](Runtime& rt, const Account& account, std::stop_token) -> Result<SignedInAccount> {
+    auto r = valid_access_token(rt, account);
+    if (!r) return fail(r.error());
+    return SignedInAccount{std::move(r->first), std::move(r->second)};
+  };
+  launch->client_id = std::string(OAUTH_CLIENT_ID);
   state->games = launch;
   app.states.manage(std::make_shared<AuthState>());
   app.states.manage(launch);

@@ -15,6 +15,7 @@
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
+#include "core/url.hpp"
 #include "core/semver.hpp"
 #include "net/http.hpp"
 #include "updater/minisign.hpp"
