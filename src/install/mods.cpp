@@ -7,6 +7,7 @@
 #include "install/downloader.hpp"
 #include "install/install.hpp"
 #include "install/pipeline_fetch.hpp"
+#include "net/modrinth.hpp"
 
 namespace qv {
 
@@ -100,8 +101,9 @@ std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_
   std::string mc;
   for (char c : mc_version)
     if (c != '"') mc += c;
-  return std::string(modrinth_base) + "/project/simple-voice-chat/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%22" +
-         mc + "%22%5D";
+  // Through the catalogue's own encoding: a version holding '&', '#' or a space stays one value.
+  return modrinth::build_url(modrinth_base, "/project/simple-voice-chat/version",
+                             {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}});
 }
 
 std::optional<std::string> last_component(std::string_view filename) {
@@ -115,8 +117,11 @@ std::optional<std::string> last_component(std::string_view filename) {
 
 Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
                           const fs::path& mods_folder) {
-  auto body = fetch_json(http, voice_chat_versions_url(modrinth_base, mc_version), kVoiceChatTimeout);
-  if (!body) return fail(body.error());
+  const modrinth::Client client(http, std::string(modrinth_base), kVoiceChatTimeout);
+  auto text = client.get_body(voice_chat_versions_url(modrinth_base, mc_version));
+  if (!text) return fail(text.error());
+  auto body = parse_strict_value(*text);
+  if (!body) return fail(decode_error(body.error()));
   auto versions = decode_body([&] { return read_modrinth_versions(*body); });
   if (!versions) return fail(versions.error());
 
