@@ -32,10 +32,41 @@ std::string sorted_compact(const Json& value) { return to_compact(sorted(value))
 AppError send_error(const std::string& url) { return AppError::http("error sending request for url (" + url + ")"); }
 AppError decode_error() { return AppError::http("error decoding response body"); }
 
+namespace {
+// application/x-www-form-urlencoded as the URL standard serializes it: ASCII letters, digits
+// and "*-._" stay, a space becomes "+", every other byte is %XX (so "~" too).
+void form_component(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+}  // namespace
+
+std::string form_query(const Query& query) {
+  std::string out;
+  for (const auto& [name, value] : query) {
+    if (!out.empty()) out += '&';
+    form_component(out, name);
+    out += '=';
+    form_component(out, value);
+  }
+  return out;
+}
+
 std::string build_url(std::string_view base, std::string_view path, const Query& query) {
   std::string out(base);
   out += path;
-  if (!query.empty()) out += "?" + form_encode(query);
+  if (!query.empty()) out += "?" + form_query(query);
   return out;
 }
 

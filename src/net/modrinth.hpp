@@ -4,7 +4,7 @@
 // catalogue and the install are siblings and may not include each other.
 //
 // Every request goes through the shared HttpClient with one overall time-out, is never
-// retried and never cached. Query pairs are form-encoded (a list value is first written as
+// retried and never cached. Query pairs are form-encoded by the URL standard (a list value is first written as
 // compact JSON), a body is compact JSON with its keys in byte order. Failures are AppError::Http
 // with the client's one-line description and nothing appended:
 //   "error sending request for url ({url})", "HTTP status client error (404 Not Found) for url ({url})",
@@ -36,6 +36,8 @@ std::string segment(std::string_view id);
 // Compact JSON text of an object with its keys, at every level, in ascending byte order.
 std::string sorted_compact(const Json& value);
 
+// The pairs joined with "&", each name and value form-encoded.
+std::string form_query(const Query& query);
 // base + path, then "?" and the encoded pairs when there are any.
 std::string build_url(std::string_view base, std::string_view path, const Query& query = {});
 
