@@ -1357,6 +1357,8 @@ window.addEventListener("resize", () => {
 // ---------------------------------------------------------------------------------------------
 
 const MODRINTH_MODS_URL = "https://modrinth.com/mods";
+// Download counts in tooltips: English digit grouping, as the compact figure beside them.
+const DOWNLOADS = new Intl.NumberFormat("en", { useGrouping: true });
 
 const mods = {
   profile: null,
@@ -1447,7 +1449,7 @@ function renderInstalledMods(animate) {
         updateBtn.replaceChildren(...spinnerLabel("Installing"));
       }
     }
-    row.append(
+    row.append(...[
       modIcon(mod.iconUrl, mod.title),
       h("div", { class: "mod-main" },
         h("div", { class: "mod-title" },
@@ -1458,7 +1460,7 @@ function renderInstalledMods(animate) {
         h("div", { class: "mod-sub" }, sub)),
       updateBtn,
       toggle,
-      remove);
+      remove].filter((n) => n));
     return row;
   });
   if (animate) stagger(rows);
@@ -1618,7 +1620,7 @@ function renderModResults(animateFrom) {
         h("div", { class: "mod-card-title" }, h("b", {}, hit.title), h("span", { class: "small muted" }, "by " + hit.author))),
       h("p", { class: "mod-desc" }, hit.description),
       h("div", { class: "mod-foot" },
-        h("span", { class: "mod-dl", title: GROUPED.format(hit.downloads) + " downloads" }, svg(ICON_DL), compact(hit.downloads)),
+        h("span", { class: "mod-dl", title: DOWNLOADS.format(hit.downloads) + " downloads" }, svg(ICON_DL), compact(hit.downloads)),
         button));
     if (animateFrom !== undefined && i >= animateFrom) {
       card.classList.add("rise");
