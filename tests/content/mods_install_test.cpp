@@ -241,3 +241,20 @@ TEST_F(ModsInstall, BusyDuringASlowDownloadAndConcurrentStoreChangesKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModsInstall, ModFilesComeOnlyOverHttps) {
+  Json v = modrinth.version_json("HTTP", {.id = "h1", .filename = "plain.jar", .content = "x"});
+  v["files"][0]["url"] = "http://192.0.2.1/plain.jar";
+  server.serve("/v2/project/HTTP/version", Json::array({v}).dump());
+  server.serve("/v2/project/HTTP", Json{{"id", "HTTP"}, {"title", "Plain"}}.dump());
+  auto r = call("mods_install", {{"projectId", "HTTP"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Plain could not be downloaded: Network error: error sending request for url "
+                                    "(http://192.0.2.1/plain.jar)"))
+      << r.error();
+  EXPECT_FALSE(fs::exists(mods / "plain.jar"));
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 // mods_list, mods_set_enabled, mods_remove and mods_open_folder.
+#include "content/mods.hpp"
 #include "mods_fixture.hpp"
 
 using namespace qv;
@@ -142,6 +143,22 @@ TEST_F(ModsInstalled, OpenFolderCreatesAndOpensIt) {
   app->shell.next_open_result = fail_msg("no handler for folders");
   EXPECT_EQ(call("mods_open_folder").error(), "no handler for folders");
   EXPECT_EQ(call("mods_open_folder", {{"id", "nobody"}}).error(), "Profile not found.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModsSortKey, UnicodeLowerCase) {
+  EXPECT_EQ(unicode_lower("ÉCLAIR Ÿ Straße ΣΑΣ"), "éclair ÿ straße σασ");
+  EXPECT_EQ(unicode_lower("İ"), "i\xcc\x87");
+  EXPECT_EQ(unicode_lower("bad \xff byte"), "bad \xef\xbf\xbd byte");
+  // The key orders titles whatever their case: Alpha before beta before Éclair before zeta.
+  std::vector<std::string> titles = {"zeta", "Éclair", "beta", "Alpha"};
+  std::sort(titles.begin(), titles.end(), [](const std::string& a, const std::string& b) {
+    return unicode_lower(a) < unicode_lower(b);
+  });
+  EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "beta", "zeta", "Éclair"}));
 }
 
 }  // namespace
