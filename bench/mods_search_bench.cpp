@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   // Without it the server's header and body writes meet the client's delayed ACK (40 ms), a
   // cost of this loopback server, not of the launcher.
   server.set_tcp_nodelay(true);
-  server.Get("/v2/search", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  server.Get("/v2/search",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();

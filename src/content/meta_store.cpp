@@ -15,25 +15,24 @@ namespace {
 using strict::Field;
 using P = Field::Presence;
 
-// The fields both records share, in their order; `extra` reads the mods store's `dependency`.
+// One record in the fields of its table; the mods record adds `dependency`, which the
+// resource-pack record skips like any key it does not list.
 template <class T>
-T read_record(const JsonNode& v, bool with_dependency) {
+T read_record(const JsonNode& v) {
   T r{};
   auto text = [](std::string& out) { return [&out](const JsonNode& n) { out = strict::string(n); }; };
   auto icon = [&r](const JsonNode& n) { r.iconUrl = strict::optional(n, strict::string); };
   if constexpr (requires { r.dependency; }) {
-    if (with_dependency) {
-      strict::record(v, "struct ModMeta",
-                     {
-                         {"projectId", P::Optional, text(r.projectId)},
-                         {"versionId", P::Optional, text(r.versionId)},
-                         {"versionNumber", P::Optional, text(r.versionNumber)},
-                         {"title", P::Optional, text(r.title)},
-                         {"iconUrl", P::Optional, icon},
-                         {"dependency", P::Optional, [&r](const JsonNode& n) { r.dependency = strict::boolean(n); }},
-                     });
-      return r;
-    }
+    strict::record(v, "struct ModMeta",
+                   {
+                       {"projectId", P::Optional, text(r.projectId)},
+                       {"versionId", P::Optional, text(r.versionId)},
+                       {"versionNumber", P::Optional, text(r.versionNumber)},
+                       {"title", P::Optional, text(r.title)},
+                       {"iconUrl", P::Optional, icon},
+                       {"dependency", P::Optional, [&r](const JsonNode& n) { r.dependency = strict::boolean(n); }},
+                   });
+    return r;
   }
   strict::record(v, "struct PackMeta",
                  {
@@ -56,7 +55,7 @@ MetaStore<T> read_store_node(const JsonNode& v) {
                         if (n.kind != JsonNode::Kind::Object) strict::invalid_type(n, "a map");
                         // A repeated file name keeps the later record.
                         for (const auto& [name, record] : n.members)
-                          store.files.insert_or_assign(name, read_record<T>(record, true));
+                          store.files.insert_or_assign(name, read_record<T>(record));
                       }},
                  });
   return store;
@@ -114,8 +113,7 @@ std::mutex& lock_for(const fs::path& path) {
 
 }  // namespace
 
-StoreLock::StoreLock(const fs::path& instance_dir, const char* file_name)
-    : lock_(lock_for(instance_dir / file_name)) {}
+StoreLock::StoreLock(const fs::path& instance_dir, const char* file_name) : lock_(lock_for(instance_dir / file_name)) {}
 StoreLock::~StoreLock() = default;
 
 MetaStore<ModMeta> load_mods_meta(const fs::path& instance_dir) { return load<ModMeta>(instance_dir, kModsMetaFile); }

@@ -51,12 +51,13 @@ VersionFile read_file(const JsonNode& v) {
 
 Dependency read_dependency(const JsonNode& v) {
   Dependency d;
-  strict::record(v, "struct Dependency",
-                 {
-                     {"project_id", P::Optional, [&](const JsonNode& n) { d.project_id = opt_string(n); }},
-                     {"version_id", P::Optional, [&](const JsonNode& n) { d.version_id = opt_string(n); }},
-                     {"dependency_type", P::Required, [&](const JsonNode& n) { d.dependency_type = strict::string(n); }},
-                 });
+  strict::record(
+      v, "struct Dependency",
+      {
+          {"project_id", P::Optional, [&](const JsonNode& n) { d.project_id = opt_string(n); }},
+          {"version_id", P::Optional, [&](const JsonNode& n) { d.version_id = opt_string(n); }},
+          {"dependency_type", P::Required, [&](const JsonNode& n) { d.dependency_type = strict::string(n); }},
+      });
   return d;
 }
 
@@ -64,19 +65,20 @@ SearchHit read_hit(const JsonNode& v) {
   SearchHit h;
   Aliased project("projectId");
   Aliased icon("iconUrl");
-  strict::record(v, "struct SearchHit",
-                 {
-                     {"projectId", P::Optional, project.reader([&](const JsonNode& n) { h.project_id = strict::string(n); })},
-                     {"project_id", P::Optional, project.reader([&](const JsonNode& n) { h.project_id = strict::string(n); })},
-                     {"slug", P::Required, [&](const JsonNode& n) { h.slug = strict::string(n); }},
-                     {"title", P::Required, [&](const JsonNode& n) { h.title = strict::string(n); }},
-                     {"author", P::Required, [&](const JsonNode& n) { h.author = strict::string(n); }},
-                     {"description", P::Required, [&](const JsonNode& n) { h.description = strict::string(n); }},
-                     {"iconUrl", P::Optional, icon.reader([&](const JsonNode& n) { h.icon_url = opt_string(n); })},
-                     {"icon_url", P::Optional, icon.reader([&](const JsonNode& n) { h.icon_url = opt_string(n); })},
-                     {"downloads", P::Required, [&](const JsonNode& n) { h.downloads = strict::u64(n); }},
-                     {"categories", P::List, [&](const JsonNode& n) { h.categories = strings(n); }},
-                 });
+  strict::record(
+      v, "struct SearchHit",
+      {
+          {"projectId", P::Optional, project.reader([&](const JsonNode& n) { h.project_id = strict::string(n); })},
+          {"project_id", P::Optional, project.reader([&](const JsonNode& n) { h.project_id = strict::string(n); })},
+          {"slug", P::Required, [&](const JsonNode& n) { h.slug = strict::string(n); }},
+          {"title", P::Required, [&](const JsonNode& n) { h.title = strict::string(n); }},
+          {"author", P::Required, [&](const JsonNode& n) { h.author = strict::string(n); }},
+          {"description", P::Required, [&](const JsonNode& n) { h.description = strict::string(n); }},
+          {"iconUrl", P::Optional, icon.reader([&](const JsonNode& n) { h.icon_url = opt_string(n); })},
+          {"icon_url", P::Optional, icon.reader([&](const JsonNode& n) { h.icon_url = opt_string(n); })},
+          {"downloads", P::Required, [&](const JsonNode& n) { h.downloads = strict::u64(n); }},
+          {"categories", P::List, [&](const JsonNode& n) { h.categories = strings(n); }},
+      });
   project.require();
   return h;
 }
@@ -96,15 +98,15 @@ Project read_project(const JsonNode& v) {
 
 Version read_version(const JsonNode& v) {
   Version out;
-  strict::record(v, "struct Version",
-                 {
-                     {"id", P::Required, [&](const JsonNode& n) { out.id = strict::string(n); }},
-                     {"project_id", P::Required, [&](const JsonNode& n) { out.project_id = strict::string(n); }},
-                     {"version_number", P::Required, [&](const JsonNode& n) { out.version_number = strict::string(n); }},
-                     {"files", P::Required, [&](const JsonNode& n) { out.files = strict::list(n, read_file); }},
-                     {"dependencies", P::List,
-                      [&](const JsonNode& n) { out.dependencies = strict::list(n, read_dependency); }},
-                 });
+  strict::record(
+      v, "struct Version",
+      {
+          {"id", P::Required, [&](const JsonNode& n) { out.id = strict::string(n); }},
+          {"project_id", P::Required, [&](const JsonNode& n) { out.project_id = strict::string(n); }},
+          {"version_number", P::Required, [&](const JsonNode& n) { out.version_number = strict::string(n); }},
+          {"files", P::Required, [&](const JsonNode& n) { out.files = strict::list(n, read_file); }},
+          {"dependencies", P::List, [&](const JsonNode& n) { out.dependencies = strict::list(n, read_dependency); }},
+      });
   return out;
 }
 

@@ -83,7 +83,8 @@ Status check_mod_file_name(std::string_view file) {
 }
 
 Status refuse_included_mod(std::string_view file) {
-  if (auto title = included_mod_by_file(file)) return fail_msg(*title + " is part of Quorvane and cannot be changed here.");
+  if (auto title = included_mod_by_file(file))
+    return fail_msg(*title + " is part of Quorvane and cannot be changed here.");
   return {};
 }
 
@@ -99,8 +100,8 @@ Result<Json> mods_search(const ModsContext& ctx, const std::string& id, std::str
   if (!profile) return fail(profile.error());
   const std::string& mc = profile->second;
   const std::string trimmed = trim_unicode(query);
-  const Json facets = Json::array({Json::array({"project_type:mod"}), Json::array({"categories:fabric"}),
-                                   Json::array({"versions:" + mc})});
+  const Json facets = Json::array(
+      {Json::array({"project_type:mod"}), Json::array({"categories:fabric"}), Json::array({"versions:" + mc})});
   const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
   const std::string url = client.url("/search", {{"query", trimmed},
                                                  {"facets", to_compact(facets)},
@@ -252,8 +253,9 @@ Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::
       if (::rename(dest.c_str(), disabled_path(folder, name).c_str()) != 0) return fail(io_error_from_errno(errno));
     }
 
-    ModMeta meta{project->id,    version.id, version.version_number, project->title,
-                 project->icon_url, old ? (old->second.dependency && item.dependency) : item.dependency};
+    ModMeta meta{
+        project->id,    version.id,        version.version_number,
+        project->title, project->icon_url, old ? (old->second.dependency && item.dependency) : item.dependency};
     store.files.insert_or_assign(name, meta);
     if (auto r = apply_to_store(instance, drop_key, name, meta); !r) return fail(r.error());
     answer.push_back(project->title);
@@ -298,8 +300,10 @@ std::string unicode_lower(std::string_view text) {
       put(0x307);
       continue;
     }
-    if (utf8) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-    else if (c < 0x80) c = static_cast<char32_t>(ascii_lower(std::string(1, static_cast<char>(c)))[0]);
+    if (utf8)
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    else if (c < 0x80)
+      c = static_cast<char32_t>(ascii_lower(std::string(1, static_cast<char>(c)))[0]);
     put(c);
   }
   return out;

@@ -16,8 +16,8 @@ namespace qvtest {
 struct FakeModVersion {
   std::string id;
   std::string version_number = "1.0.0";
-  std::string filename;   // as the catalogue names it
-  std::string content;    // served at /files/<id>
+  std::string filename;  // as the catalogue names it
+  std::string content;   // served at /files/<id>
   qv::Json dependencies = qv::Json::array();
   std::optional<std::string> sha1;  // none: the content's real SHA-1; "" leaves "sha1" out
 };

@@ -77,7 +77,8 @@ TEST(MetaStore, ReadingRules) {
   using M = std::map<std::string, ModMeta>;
   for (const Case& c : {
            Case{"files empty", R"({"files":{}})", M{}},
-           Case{"only a title", R"({"files":{"a.jar":{"title":"A"}}})", M{{"a.jar", {"", "", "", "A", std::nullopt, false}}}},
+           Case{"only a title", R"({"files":{"a.jar":{"title":"A"}}})",
+                M{{"a.jar", {"", "", "", "A", std::nullopt, false}}}},
            Case{"null icon, unknown keys", R"({"x":1,"files":{"a.jar":{"iconUrl":null,"dependency":true,"y":[]}}})",
                 M{{"a.jar", {"", "", "", "", std::nullopt, true}}}},
            Case{"repeated file name keeps the later", R"({"files":{"a.jar":{"title":"1"},"a.jar":{"title":"2"}}})",

@@ -25,7 +25,8 @@ TEST_F(ClientTest, QueryPairsAreFormEncodedWithListsAsCompactJson) {
                                            {"facets", modrinth::list_value({"x:y", "1.21.4"})},
                                            {"empty", ""},
                                            {"keep", "*-._~"}});
-  EXPECT_EQ(url, base() + "/search?query=+a+b%26c%3Dd%2F%C3%A9+&facets=%5B%22x%3Ay%22%2C%221.21.4%22%5D&empty=&keep=*-._%7E");
+  EXPECT_EQ(
+      url, base() + "/search?query=+a+b%26c%3Dd%2F%C3%A9+&facets=%5B%22x%3Ay%22%2C%221.21.4%22%5D&empty=&keep=*-._%7E");
   EXPECT_EQ(client.url("/project/x"), base() + "/project/x");
   // An id stays one path segment; real ids are unchanged.
   EXPECT_EQ(modrinth::segment("AANobbMI"), "AANobbMI");
@@ -45,8 +46,9 @@ TEST_F(ClientTest, PostBodyIsCompactWithKeysInByteOrderAndJsonContentType) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].body,
-            R"({"Zed":{"X":2,"y":1},"algorithm":"sha1","game_versions":["1.21.4"],"hashes":["b","a"],"loaders":["fabric"]})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"Zed":{"X":2,"y":1},"algorithm":"sha1","game_versions":["1.21.4"],"hashes":["b","a"],"loaders":["fabric"]})");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
 }
 
@@ -64,10 +66,10 @@ TEST_F(ClientTest, FailureTextsAreExactWithNothingAppended) {
   };
   std::string dead = "http://127.0.0.1:1/v2/x?q=1";
   for (const Case& c : {
-           Case{base() + "/missing?q=a+b", "Network error: HTTP status client error (404 Not Found) for url (" + base() +
-                                                "/missing?q=a+b)"},
-           Case{base() + "/broken", "Network error: HTTP status server error (503 Service Unavailable) for url (" +
-                                        base() + "/broken)"},
+           Case{base() + "/missing?q=a+b",
+                "Network error: HTTP status client error (404 Not Found) for url (" + base() + "/missing?q=a+b)"},
+           Case{base() + "/broken",
+                "Network error: HTTP status server error (503 Service Unavailable) for url (" + base() + "/broken)"},
            Case{base() + "/trailing", "Network error: error decoding response body"},
            Case{base() + "/spaces", ""},
            Case{base() + "/empty", "Network error: error decoding response body"},
@@ -97,14 +99,16 @@ TEST_F(ClientTest, TheTimeOutCoversTheWholeExchangeWithoutRetry) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Network error: error sending request for url (" + base() + "/slow)");
   // The server logs a request once it has answered it: wait for that, bounded.
-  for (int i = 0; i < 500 && server.count("/v2/slow") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && server.count("/v2/slow") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.count("/v2/slow"), 1u);
 }
 
 Result<mods::Version> version(std::string_view text) { return modrinth::Client::decode(text, mods::read_version); }
 
 TEST(ModRecords, VersionReadingRules) {
-  const std::string file = R"({"url":"https://x/a.jar","filename":"a.jar","primary":true,"hashes":{"sha1":"ab"},"size":3})";
+  const std::string file =
+      R"({"url":"https://x/a.jar","filename":"a.jar","primary":true,"hashes":{"sha1":"ab"},"size":3})";
   auto with = [&](const std::string& extra) {
     return R"({"id":"v","project_id":"p","version_number":"1","files":[)" + file + "]" + extra + "}";
   };
@@ -113,24 +117,26 @@ TEST(ModRecords, VersionReadingRules) {
     std::string text;
     bool reads;
   };
-  for (const Case& c : {
-           Case{"no dependencies key", with(""), true},
-           Case{"extra keys everywhere", with(R"(,"name":"n","dependencies":[{"dependency_type":"optional","x":1}])"),
-                true},
-           Case{"a dependency with neither id", with(R"(,"dependencies":[{"dependency_type":"required"}])"), true},
-           Case{"null dependencies", with(R"(,"dependencies":null)"), false},
-           Case{"dependency without type", with(R"(,"dependencies":[{"project_id":"x"}])"), false},
-           Case{"repeated field", with(R"(,"id":"again")"), false},
-           Case{"negative number ignored when unread", with(R"(,"downloads":-1)"), true},
-           Case{"null primary",
-                R"({"id":"v","project_id":"p","version_number":"1","files":[{"url":"u","filename":"f","primary":null,"hashes":{}}]})",
-                false},
-           Case{"no primary",
-                R"({"id":"v","project_id":"p","version_number":"1","files":[{"url":"u","filename":"f","hashes":{}}]})",
-                false},
-           Case{"no files", R"({"id":"v","project_id":"p","version_number":"1"})", false},
-           Case{"null version_number", R"({"id":"v","project_id":"p","version_number":null,"files":[]})", false},
-       }) {
+  for (
+      const Case& c : {
+          Case{"no dependencies key", with(""), true},
+          Case{"extra keys everywhere", with(R"(,"name":"n","dependencies":[{"dependency_type":"optional","x":1}])"),
+               true},
+          Case{"a dependency with neither id", with(R"(,"dependencies":[{"dependency_type":"required"}])"), true},
+          Case{"null dependencies", with(R"(,"dependencies":null)"), false},
+          Case{"dependency without type", with(R"(,"dependencies":[{"project_id":"x"}])"), false},
+          Case{"repeated field", with(R"(,"id":"again")"), false},
+          Case{"negative number ignored when unread", with(R"(,"downloads":-1)"), true},
+          Case{
+              "null primary",
+              R"({"id":"v","project_id":"p","version_number":"1","files":[{"url":"u","filename":"f","primary":null,"hashes":{}}]})",
+              false},
+          Case{"no primary",
+               R"({"id":"v","project_id":"p","version_number":"1","files":[{"url":"u","filename":"f","hashes":{}}]})",
+               false},
+          Case{"no files", R"({"id":"v","project_id":"p","version_number":"1"})", false},
+          Case{"null version_number", R"({"id":"v","project_id":"p","version_number":null,"files":[]})", false},
+      }) {
     auto r = version(c.text);
     EXPECT_EQ(r.has_value(), c.reads) << c.what;
     if (!c.reads && !r) {
@@ -151,16 +157,21 @@ TEST(ModRecords, SearchResultNamesAndMapping) {
       R"({"project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5,"follows":1,"project_type":"mod"})";
   auto r = read(R"({"hits":[)" + hit + R"(],"total_hits":40,"offset":20,"limit":20})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(to_compact(mods::to_json(*r)),
-            R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","iconUrl":null,"downloads":5,"categories":[]}],"total":40,"offset":20})");
+  EXPECT_EQ(
+      to_compact(mods::to_json(*r)),
+      R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","iconUrl":null,"downloads":5,"categories":[]}],"total":40,"offset":20})");
   // camelCase is read too; a field under both of its names, or without any, fails.
   EXPECT_TRUE(read(R"({"hits":[],"total":1,"offset":0})"));
-  EXPECT_TRUE(read(R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5,"iconUrl":null}],"total":1,"offset":0})"));
+  EXPECT_TRUE(read(
+      R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5,"iconUrl":null}],"total":1,"offset":0})"));
   EXPECT_FALSE(read(R"({"hits":[],"total":1,"total_hits":1,"offset":0})"));
   EXPECT_FALSE(read(R"({"hits":[],"offset":0})"));
-  EXPECT_FALSE(read(R"({"hits":[{"projectId":"AB","project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5}],"total":1,"offset":0})"));
-  EXPECT_FALSE(read(R"({"hits":[{"project_id":"AB","slug":"s","title":"T","author":"a","description":"d"}],"total":1,"offset":0})"));
-  EXPECT_FALSE(read(R"({"hits":[{"project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":1.5}],"total":1,"offset":0})"));
+  EXPECT_FALSE(read(
+      R"({"hits":[{"projectId":"AB","project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5}],"total":1,"offset":0})"));
+  EXPECT_FALSE(read(
+      R"({"hits":[{"project_id":"AB","slug":"s","title":"T","author":"a","description":"d"}],"total":1,"offset":0})"));
+  EXPECT_FALSE(read(
+      R"({"hits":[{"project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":1.5}],"total":1,"offset":0})"));
   EXPECT_FALSE(read(R"({"hits":[],"total":-1,"offset":0})"));
 }
 

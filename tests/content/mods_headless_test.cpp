@@ -13,7 +13,8 @@ using namespace qvtest;
 
 namespace {
 
-std::map<Json, Json> run_headless(const fs::path& home, const std::string& modrinth, const std::vector<Json>& requests) {
+std::map<Json, Json> run_headless(const fs::path& home, const std::string& modrinth,
+                                  const std::vector<Json>& requests) {
   fs::path in = home / "in.jsonl";
   fs::path out = home / "out.jsonl";
   {
@@ -38,7 +39,8 @@ TEST(ModsHeadless, EveryModsCommandAnswers) {
   FakeServer server;
   FakeModrinth modrinth{server};
   modrinth.add_project("AAAA", "Alpha", {{"a1", "1.0", "alpha.jar", "alpha", Json::array(), std::nullopt}});
-  modrinth.serve_search(Json{{"hits", Json::array({FakeModrinth::hit("AAAA", "Alpha")})}, {"total_hits", 1}, {"offset", 0}});
+  modrinth.serve_search(
+      Json{{"hits", Json::array({FakeModrinth::hit("AAAA", "Alpha")})}, {"total_hits", 1}, {"offset", 0}});
   modrinth.serve_updates(Json::object());
 
   auto boot = run_headless(home.path(), modrinth.base(), {{{"id", 1}, {"cmd", "bootstrap"}}});
@@ -46,16 +48,18 @@ TEST(ModsHeadless, EveryModsCommandAnswers) {
   ASSERT_TRUE(boot[1]["ok"]["selected"].is_string()) << boot[1].dump();
   const std::string id = boot[1]["ok"]["selected"];
 
-  auto install = run_headless(home.path(), modrinth.base(),
-                              {{{"id", 1}, {"cmd", "mods_search"}, {"args", {{"id", id}, {"query", ""}, {"offset", 0}}}},
-                               {{"id", 2}, {"cmd", "mods_install"}, {"args", {{"id", id}, {"projectId", "AAAA"}}}}});
+  auto install =
+      run_headless(home.path(), modrinth.base(),
+                   {{{"id", 1}, {"cmd", "mods_search"}, {"args", {{"id", id}, {"query", ""}, {"offset", 0}}}},
+                    {{"id", 2}, {"cmd", "mods_install"}, {"args", {{"id", id}, {"projectId", "AAAA"}}}}});
   EXPECT_EQ(install[1]["ok"]["hits"][0]["projectId"], "AAAA") << install[1].dump();
   EXPECT_EQ(install[2]["ok"], Json::array({"Alpha"})) << install[2].dump();
 
-  auto rest = run_headless(home.path(), modrinth.base(),
-                           {{{"id", 1}, {"cmd", "mods_set_enabled"}, {"args", {{"id", id}, {"file", "alpha.jar"}, {"enabled", false}}}},
-                            {{"id", 2}, {"cmd", "mods_list"}, {"args", {{"id", id}}}},
-                            {{"id", 3}, {"cmd", "mods_updates"}, {"args", {{"id", id}}}}});
+  auto rest = run_headless(
+      home.path(), modrinth.base(),
+      {{{"id", 1}, {"cmd", "mods_set_enabled"}, {"args", {{"id", id}, {"file", "alpha.jar"}, {"enabled", false}}}},
+       {{"id", 2}, {"cmd", "mods_list"}, {"args", {{"id", id}}}},
+       {{"id", 3}, {"cmd", "mods_updates"}, {"args", {{"id", id}}}}});
   // Asynchronous commands run beside the synchronous ones: the removal comes in a later run.
   auto more = run_headless(home.path(), modrinth.base(),
                            {{{"id", 4}, {"cmd", "mods_remove"}, {"args", {{"id", id}, {"file", "alpha.jar"}}}},

@@ -42,11 +42,14 @@ TEST_F(ModsInstall, DependencyWalkAnswerOrderAndRecords) {
                                                       dep("required", std::nullopt), dep("required", "P7dR8mSH")})}},
                        "https://cdn/alpha.png");
   modrinth.add_project("BBBB", "Beta",
-                       {{.id = "b2", .filename = "beta.jar", .content = "beta",
+                       {{.id = "b2",
+                         .filename = "beta.jar",
+                         .content = "beta",
                          .dependencies = Json::array({dep("required", "AAAA"), dep("required", "EEEE")})},
                         {.id = "b1", .filename = "beta-old.jar", .content = "old"}});
-  modrinth.add_project("CCCC", "Gamma", {{.id = "c2", .filename = "gamma-2.jar", .content = "gamma2"},
-                                         {.id = "c1", .filename = "gamma-1.jar", .content = "gamma1"}});
+  modrinth.add_project("CCCC", "Gamma",
+                       {{.id = "c2", .filename = "gamma-2.jar", .content = "gamma2"},
+                        {.id = "c1", .filename = "gamma-1.jar", .content = "gamma1"}});
   modrinth.add_project("EEEE", "Epsilon", {{.id = "e1", .filename = "dir/sub\\eps.jar", .content = "eps"}});
 
   auto r = call("mods_install", {{"projectId", "AAAA"}});
@@ -101,11 +104,13 @@ TEST_F(ModsInstall, DependencyAtAnOlderVersionBecomesAModOfItsOwn) {
 
 TEST_F(ModsInstall, Refusals) {
   modrinth.add_project("NOVR", "Nothing", {});
-  modrinth.add_project("DEPN", "Needs", {{.id = "d1", .filename = "needs.jar", .content = "n",
-                                          .dependencies = Json::array({dep("required", "NOVR")})}});
-  server.serve("/v2/project/NOFL/version",
-               Json::array({Json{{"id", "f1"}, {"project_id", "NOFL"}, {"version_number", "1"}, {"files", Json::array()}}})
-                   .dump());
+  modrinth.add_project(
+      "DEPN", "Needs",
+      {{.id = "d1", .filename = "needs.jar", .content = "n", .dependencies = Json::array({dep("required", "NOVR")})}});
+  server.serve(
+      "/v2/project/NOFL/version",
+      Json::array({Json{{"id", "f1"}, {"project_id", "NOFL"}, {"version_number", "1"}, {"files", Json::array()}}})
+          .dump());
   server.serve("/v2/project/NOFL", Json{{"id", "NOFL"}, {"title", "Fileless"}}.dump());
   struct Case {
     const char* project;
@@ -120,8 +125,9 @@ TEST_F(ModsInstall, Refusals) {
            Case{"GONE", "Network error: HTTP status client error (404 Not Found) for url (" + modrinth.base() +
                             "/project/GONE/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21.4%22%5D)"},
            // An id is one path segment: it cannot reach another path of the catalogue.
-           Case{"../search?x=", "Network error: HTTP status client error (404 Not Found) for url (" + modrinth.base() +
-                                    "/project/..%2Fsearch%3Fx%3D/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21.4%22%5D)"},
+           Case{"../search?x=",
+                "Network error: HTTP status client error (404 Not Found) for url (" + modrinth.base() +
+                    "/project/..%2Fsearch%3Fx%3D/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21.4%22%5D)"},
        }) {
     EXPECT_EQ(call("mods_install", {{"projectId", c.project}}).error(), c.error) << c.project;
   }
@@ -152,7 +158,8 @@ TEST_F(ModsInstall, CatalogueFileNames) {
            Case{"trailing/", std::nullopt},
        }) {
     std::string project = "PR" + std::to_string(++n);
-    modrinth.add_project(project, "Mod " + std::to_string(n), {{.id = project + "v", .filename = c.filename, .content = "c"}});
+    modrinth.add_project(project, "Mod " + std::to_string(n),
+                         {{.id = project + "v", .filename = c.filename, .content = "c"}});
     auto r = call("mods_install", {{"projectId", project}});
     if (c.saved) {
       ASSERT_TRUE(r) << c.filename << " " << r.error();
@@ -166,7 +173,8 @@ TEST_F(ModsInstall, CatalogueFileNames) {
 
 TEST_F(ModsInstall, ChecksumsAreUsedOnlyWhenFortyLongAndNonHexNeverMatches) {
   modrinth.add_project("SHRT", "Short", {{.id = "s1", .filename = "short.jar", .content = "s", .sha1 = "abc"}});
-  modrinth.add_project("NHEX", "Nonhex", {{.id = "n1", .filename = "nonhex.jar", .content = "n", .sha1 = std::string(40, 'z')}});
+  modrinth.add_project("NHEX", "Nonhex",
+                       {{.id = "n1", .filename = "nonhex.jar", .content = "n", .sha1 = std::string(40, 'z')}});
   EXPECT_EQ(titles(call("mods_install", {{"projectId", "SHRT"}})), std::vector<std::string>{"Short"});
   auto r = call("mods_install", {{"projectId", "NHEX"}});
   ASSERT_FALSE(r);
@@ -189,9 +197,11 @@ TEST_F(ModsInstall, UpdatesOfSwitchedOffAndRenamedFiles) {
   put(mods / "inplace.jar", "old");
   record("inplace.jar", {"INPL", "i1", "1", "Inplace", std::nullopt, false});
 
-  for (const char* p : {"RENM", "SAME", "INPL"}) ASSERT_EQ(call("mods_install", {{"projectId", p}}).value().size(), 1u) << p;
+  for (const char* p : {"RENM", "SAME", "INPL"})
+    ASSERT_EQ(call("mods_install", {{"projectId", p}}).value().size(), 1u) << p;
   EXPECT_EQ(mod_files(), (std::vector<std::string>{"inplace.jar", "renamed-2.jar.disabled", "same.jar.disabled"}));
-  for (const char* f : {"inplace.jar", "renamed-2.jar.disabled", "same.jar.disabled"}) EXPECT_EQ(slurp(mods / f), "new") << f;
+  for (const char* f : {"inplace.jar", "renamed-2.jar.disabled", "same.jar.disabled"})
+    EXPECT_EQ(slurp(mods / f), "new") << f;
   auto s = store();
   EXPECT_EQ(s.files.size(), 3u);
   EXPECT_EQ(s.files.at("renamed-2.jar").versionId, "r2");
@@ -251,8 +261,9 @@ TEST_F(ModsInstall, ModFilesComeOnlyOverHttps) {
   server.serve("/v2/project/HTTP", Json{{"id", "HTTP"}, {"title", "Plain"}}.dump());
   auto r = call("mods_install", {{"projectId", "HTTP"}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Plain could not be downloaded: Network error: error sending request for url "
-                                    "(http://192.0.2.1/plain.jar)"))
+  EXPECT_TRUE(
+      r.error().starts_with("Plain could not be downloaded: Network error: error sending request for url "
+                            "(http://192.0.2.1/plain.jar)"))
       << r.error();
   EXPECT_FALSE(fs::exists(mods / "plain.jar"));
 }

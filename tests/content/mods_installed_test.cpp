@@ -11,9 +11,9 @@ namespace {
 using ModsInstalled = ModsTest;
 
 TEST_F(ModsInstalled, ListTableSortAndPruning) {
-  for (const char* f : {"a.jar", "b.jar.disabled", "notes.txt", "c.zip.disabled", "x.JAR", "x.jar.DISABLED", "a.jar.jar",
-                        "fabric-api-0.1.jar", "voicechat-fabric-0.1.jar", "quorvane-client-1.5.jar", "beta.jar",
-                        "Alpha.jar", "both.jar", "both.jar.disabled", "Éclair.jar"})
+  for (const char* f : {"a.jar", "b.jar.disabled", "notes.txt", "c.zip.disabled", "x.JAR", "x.jar.DISABLED",
+                        "a.jar.jar", "fabric-api-0.1.jar", "voicechat-fabric-0.1.jar", "quorvane-client-1.5.jar",
+                        "beta.jar", "Alpha.jar", "both.jar", "both.jar.disabled", "Éclair.jar"})
     put(mods / f, "x");
   fs::create_directories(mods / "d.jar");
   record("beta.jar", {"BETA", "v", "2.0", "beta", "https://cdn/b.png", true});
@@ -155,9 +155,8 @@ TEST(ModsSortKey, UnicodeLowerCase) {
   EXPECT_EQ(unicode_lower("bad \xff byte"), "bad \xef\xbf\xbd byte");
   // The key orders titles whatever their case: Alpha before beta before Éclair before zeta.
   std::vector<std::string> titles = {"zeta", "Éclair", "beta", "Alpha"};
-  std::sort(titles.begin(), titles.end(), [](const std::string& a, const std::string& b) {
-    return unicode_lower(a) < unicode_lower(b);
-  });
+  std::sort(titles.begin(), titles.end(),
+            [](const std::string& a, const std::string& b) { return unicode_lower(a) < unicode_lower(b); });
   EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "beta", "zeta", "Éclair"}));
 }
 

@@ -10,8 +10,9 @@ using ModsSearch = ModsTest;
 
 TEST_F(ModsSearch, QueryStringsForEachKindOfQuery) {
   modrinth.serve_search(Json{{"hits", Json::array()}, {"total_hits", 0}, {"offset", 0}});
-  const std::string facets = "facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3Afabric%22%5D%2C%5B%22"
-                             "versions%3A1.21.4%22%5D%5D";
+  const std::string facets =
+      "facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3Afabric%22%5D%2C%5B%22"
+      "versions%3A1.21.4%22%5D%5D";
   struct Case {
     std::string query;
     std::uint64_t offset;
@@ -36,18 +37,20 @@ TEST_F(ModsSearch, HitsAreMappedAndIncludedModsDropped) {
   Json noicon = FakeModrinth::hit("CCCC", "Plain");
   noicon.erase("icon_url");
   noicon.erase("categories");
-  modrinth.serve_search(Json{{"hits", Json::array({FakeModrinth::hit("P7dR8mSH", "Fabric API", 9), FakeModrinth::hit("AANobbMI", "Sodium", 1234),
-                                                   FakeModrinth::hit("9eGKb6K1", "Simple Voice Chat"), noicon,
-                                                   FakeModrinth::hit("", "No id")})},
-                             {"total_hits", 512},
-                             {"offset", 3},
-                             {"limit", 20}});
+  modrinth.serve_search(
+      Json{{"hits",
+            Json::array({FakeModrinth::hit("P7dR8mSH", "Fabric API", 9), FakeModrinth::hit("AANobbMI", "Sodium", 1234),
+                         FakeModrinth::hit("9eGKb6K1", "Simple Voice Chat"), noicon, FakeModrinth::hit("", "No id")})},
+           {"total_hits", 512},
+           {"offset", 3},
+           {"limit", 20}});
   auto r = call("mods_search", {{"query", "x"}, {"offset", 0}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(to_compact(*r),
-            R"({"hits":[{"projectId":"AANobbMI","slug":"AANobbMI-slug","title":"Sodium","author":"someone","description":"Sodium does things","iconUrl":"https://cdn.example/AANobbMI.png","downloads":1234,"categories":["fabric","utility"]},)"
-            R"({"projectId":"CCCC","slug":"CCCC-slug","title":"Plain","author":"someone","description":"Plain does things","iconUrl":null,"downloads":10,"categories":[]},)"
-            R"({"projectId":"","slug":"-slug","title":"No id","author":"someone","description":"No id does things","iconUrl":"https://cdn.example/.png","downloads":10,"categories":["fabric","utility"]}],"total":512,"offset":3})");
+  EXPECT_EQ(
+      to_compact(*r),
+      R"({"hits":[{"projectId":"AANobbMI","slug":"AANobbMI-slug","title":"Sodium","author":"someone","description":"Sodium does things","iconUrl":"https://cdn.example/AANobbMI.png","downloads":1234,"categories":["fabric","utility"]},)"
+      R"({"projectId":"CCCC","slug":"CCCC-slug","title":"Plain","author":"someone","description":"Plain does things","iconUrl":null,"downloads":10,"categories":[]},)"
+      R"({"projectId":"","slug":"-slug","title":"No id","author":"someone","description":"No id does things","iconUrl":"https://cdn.example/.png","downloads":10,"categories":["fabric","utility"]}],"total":512,"offset":3})");
 }
 
 TEST_F(ModsSearch, Failures) {

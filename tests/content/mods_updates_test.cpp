@@ -21,15 +21,15 @@ Json version(const std::string& id, const std::string& project, const std::strin
 }
 
 TEST_F(ModsUpdates, RequestAndAnswer) {
-  put(mods / "Zeta.jar", "zeta");                // enabled
-  put(mods / "alpha.jar.disabled", "alpha");     // only switched off: hashed, named by its enabled form
-  put(mods / "both.jar", "both-on");             // both forms: the enabled one is hashed
+  put(mods / "Zeta.jar", "zeta");             // enabled
+  put(mods / "alpha.jar.disabled", "alpha");  // only switched off: hashed, named by its enabled form
+  put(mods / "both.jar", "both-on");          // both forms: the enabled one is hashed
   put(mods / "both.jar.disabled", "both-off");
-  put(mods / "same.jar", "same");                // current version
-  put(mods / "twin-a.jar", "twin");              // identical contents: the greater name wins
+  put(mods / "same.jar", "same");    // current version
+  put(mods / "twin-a.jar", "twin");  // identical contents: the greater name wins
   put(mods / "twin-b.jar", "twin");
-  put(mods / "fabric-api-0.1.jar", "api");       // no entry: never asked
-  put(instance / "outside.jar", "outside");      // a key that is no plain name is never read
+  put(mods / "fabric-api-0.1.jar", "api");   // no entry: never asked
+  put(instance / "outside.jar", "outside");  // a key that is no plain name is never read
   record("Zeta.jar", {"ZETA", "z1", "1", "Zeta", std::nullopt, false});
   record("alpha.jar", {"ALPH", "a1", "1", "Alpha", std::nullopt, false});
   record("both.jar", {"BOTH", "b1", "1", "Both", std::nullopt, false});
@@ -47,9 +47,10 @@ TEST_F(ModsUpdates, RequestAndAnswer) {
                               {sha1_of("not asked"), version("x", "X", "1")}});
   auto r = call("mods_updates");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(to_compact(*r),
-            R"([{"file":"Zeta.jar","projectId":"ZETA","versionNumber":"1"},{"file":"alpha.jar","projectId":"ALPH","versionNumber":"2.0"},)"
-            R"({"file":"both.jar","projectId":"BOTH","versionNumber":"3.0"},{"file":"twin-b.jar","projectId":"TWNB","versionNumber":"4.0"}])");
+  EXPECT_EQ(
+      to_compact(*r),
+      R"([{"file":"Zeta.jar","projectId":"ZETA","versionNumber":"1"},{"file":"alpha.jar","projectId":"ALPH","versionNumber":"2.0"},)"
+      R"({"file":"both.jar","projectId":"BOTH","versionNumber":"3.0"},{"file":"twin-b.jar","projectId":"TWNB","versionNumber":"4.0"}])");
 
   auto reqs = modrinth.requests_to("/v2/version_files/update");
   ASSERT_EQ(reqs.size(), 1u);

@@ -14,12 +14,13 @@ int main() {
   qvtest::FakeServer server;
   qvtest::FakeModrinth modrinth{server};
   const std::string mc = qv::kDefaultMcVersion;
-  modrinth.add_project("AANobbMI", "Sodium",
-                       {{"sodium-1", "0.6.5", "sodium-fabric-0.6.5+mc" + mc + ".jar", "sodium bytes",
-                         Json::array({Json{{"project_id", "gvQqBUqZ"}, {"dependency_type", "required"}}}),
-                         std::nullopt}});
-  modrinth.add_project("gvQqBUqZ", "Lithium",
-                       {{"lithium-1", "0.14.3", "lithium-fabric-0.14.3.jar", "lithium bytes", Json::array(), std::nullopt}});
+  modrinth.add_project(
+      "AANobbMI", "Sodium",
+      {{"sodium-1", "0.6.5", "sodium-fabric-0.6.5+mc" + mc + ".jar", "sodium bytes",
+        Json::array({Json{{"project_id", "gvQqBUqZ"}, {"dependency_type", "required"}}}), std::nullopt}});
+  modrinth.add_project(
+      "gvQqBUqZ", "Lithium",
+      {{"lithium-1", "0.14.3", "lithium-fabric-0.14.3.jar", "lithium bytes", Json::array(), std::nullopt}});
   Json sodium = qvtest::FakeModrinth::hit("AANobbMI", "Sodium", 15300000);
   sodium["description"] = "The fastest rendering optimization mod for Minecraft.";
   sodium["author"] = "jellysquid3";
