@@ -321,7 +321,7 @@ function renderAll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Screens that are not built yet: accounts, news and status, mods, texture packs, cosmetics,
+// Screens that are not built yet: accounts, news and status, texture packs, cosmetics,
 // skin preview, partner servers and friends. Their hooks keep start-up and navigation working
 // until each screen arrives.
 // ---------------------------------------------------------------------------------------------
@@ -336,8 +336,6 @@ function closeAccountMenu() {
 }
 function loadNews() {}
 function loadStatus() {}
-function renderModsProfiles() {}
-function openModsPage() {}
 function renderPacksProfiles() {}
 function openPacksPage() {}
 function openCosmeticsPage() {}
@@ -1353,6 +1351,329 @@ window.addEventListener("resize", () => {
   moveNavIndicator();
   snow.resize();
 });
+
+// ---------------------------------------------------------------------------------------------
+// Mods: the profile's installed mods and the Modrinth browser
+// ---------------------------------------------------------------------------------------------
+
+const MODRINTH_MODS_URL = "https://modrinth.com/mods";
+// Download counts in tooltips: English digit grouping, as the compact figure beside them.
+const DOWNLOADS = new Intl.NumberFormat("en", { useGrouping: true });
+
+const mods = {
+  profile: null,
+  tab: "installed",
+  installed: [],
+  updates: new Map(),
+  results: [],
+  total: 0,
+  query: "",
+  loading: false,
+  working: new Set(),
+  searchTimer: null,
+  searchSeq: 0,
+};
+
+function modsProfile() {
+  if (!profileById(mods.profile)) mods.profile = state.selected;
+  return profileById(mods.profile);
+}
+
+function renderModsProfiles() {
+  const select = $("#modsProfile");
+  const shown = modsProfile();
+  select.replaceChildren(...state.profiles.map((p) =>
+    h("option", { value: p.id, selected: shown && p.id === shown.id }, p.name + " · " + p.mcVersion)));
+  if (shown) select.value = shown.id;
+}
+
+async function openModsPage() {
+  renderModsProfiles();
+  moveTabPill("#modsTabs");
+  await loadInstalledMods(true);
+  checkModUpdates();
+  if (mods.tab === "browse") searchMods(true);
+}
+
+async function loadInstalledMods(animate) {
+  const profile = modsProfile();
+  if (!profile) return;
+  try {
+    mods.installed = await invoke("mods_list", { id: profile.id });
+  } catch (e) {
+    toast(errText(e), "error");
+    mods.installed = [];
+  }
+  renderInstalledMods(animate);
+  renderModResults();
+}
+
+function spinnerLabel(text) {
+  return [h("span", { class: "spinner" }), text];
+}
+
+function renderInstalledMods(animate) {
+  const list = $("#modList");
+  $("#modsCount").textContent = String(mods.installed.filter((m) => !m.included).length);
+  if (!mods.installed.length) {
+    list.replaceChildren(h("div", { class: "empty" }, "No mods yet. Open “Browse Modrinth” to add some."));
+    return;
+  }
+  const rows = mods.installed.map((mod) => {
+    const update = mods.updates.get(mod.file);
+    const row = h("div", { class: mod.enabled ? "mod-row" : "mod-row off" });
+    const toggle = h("input", {
+      class: "switch",
+      type: "checkbox",
+      checked: mod.enabled,
+      disabled: mod.included,
+      title: mod.included ? "Part of Quorvane" : mod.enabled ? "Disable" : "Enable",
+      "aria-label": mod.title,
+    });
+    toggle.addEventListener("change", () => setModEnabled(mod, toggle.checked, row));
+    const remove = h("button", {
+      class: "icon-btn",
+      type: "button",
+      disabled: mod.included,
+      title: mod.included ? "Part of Quorvane" : "Remove",
+      "aria-label": "Remove " + mod.title,
+      onclick: () => removeMod(mod, row),
+    }, svg(ICON_TRASH));
+    const sub = [mod.versionNumber, mod.file].filter((t) => t).join(" · ");
+    let updateBtn = null;
+    if (update) {
+      updateBtn = h("button", { class: "btn small primary", type: "button" }, "Update");
+      updateBtn.addEventListener("click", () => installMod(update.projectId, mod.title, updateBtn));
+      if (mods.working.has(update.projectId)) {
+        updateBtn.disabled = true;
+        updateBtn.replaceChildren(...spinnerLabel("Installing"));
+      }
+    }
+    row.append(...[
+      modIcon(mod.iconUrl, mod.title),
+      h("div", { class: "mod-main" },
+        h("div", { class: "mod-title" },
+          h("b", {}, mod.title),
+          mod.included ? h("span", { class: "chip ok" }, "Included") : null,
+          mod.dependency ? h("span", { class: "chip dep" }, "Dependency") : null,
+          update ? h("span", { class: "chip upd" }, "Update " + update.versionNumber) : null),
+        h("div", { class: "mod-sub" }, sub)),
+      updateBtn,
+      toggle,
+      remove].filter((n) => n));
+    return row;
+  });
+  if (animate) stagger(rows);
+  list.replaceChildren(...rows);
+}
+
+async function checkModUpdates() {
+  const profile = modsProfile();
+  if (!profile) return;
+  const text = $("#modsUpdateText");
+  const tracked = mods.installed.some((m) => m.projectId);
+  text.textContent = tracked ? "Checking for updates…" : "";
+  let answer;
+  try {
+    answer = await invoke("mods_updates", { id: profile.id });
+  } catch (e) {
+    mods.updates = new Map();
+    text.textContent = "Could not check for updates.";
+    return;
+  }
+  mods.updates = new Map(answer.map((u) => [u.file, u]));
+  const n = mods.updates.size;
+  if (n === 1) text.textContent = "1 update available";
+  else if (n > 1) text.textContent = n + " updates available";
+  else text.textContent = mods.installed.some((m) => m.projectId) ? "All mods are up to date." : "";
+  $("#modsUpdateAll").hidden = n === 0;
+  renderInstalledMods(false);
+}
+
+async function setModEnabled(mod, enabled, row) {
+  try {
+    await invoke("mods_set_enabled", { id: mods.profile, file: mod.file, enabled });
+    mod.enabled = enabled;
+    row.classList.toggle("off", !enabled);
+  } catch (e) {
+    toast(errText(e), "error");
+    await loadInstalledMods(false);
+  }
+}
+
+async function removeMod(mod, row) {
+  try {
+    await invoke("mods_remove", { id: mods.profile, file: mod.file });
+  } catch (e) {
+    toast(errText(e), "error");
+    return;
+  }
+  toast("Removed " + mod.title + ".");
+  const drop = () => {
+    mods.installed = mods.installed.filter((m) => m !== mod);
+    mods.updates.delete(mod.file);
+    renderInstalledMods(false);
+    renderModResults();
+  };
+  if (animationsOn()) {
+    row.classList.add("removing");
+    setTimeout(drop, 250);
+  } else {
+    drop();
+  }
+}
+
+async function installMod(projectId, title, button) {
+  if (mods.working.has(projectId)) return;
+  mods.working.add(projectId);
+  if (button) {
+    button.disabled = true;
+    button.replaceChildren(...spinnerLabel("Installing"));
+  }
+  try {
+    const titles = await invoke("mods_install", { id: mods.profile, projectId });
+    if (!titles.length) {
+      toast(title + " is up to date.", "success");
+    } else {
+      const others = titles.filter((t) => t !== title);
+      toast(others.length ? "Installed " + title + " + " + others.join(", ") + "." : "Installed " + title + ".", "success");
+    }
+    for (const [file, update] of mods.updates) {
+      if (update.projectId === projectId) mods.updates.delete(file);
+    }
+  } catch (e) {
+    toast(errText(e), "error");
+  }
+  mods.working.delete(projectId);
+  await loadInstalledMods(false);
+  if (mods.updates.size === 0) $("#modsUpdateAll").hidden = true;
+}
+
+async function updateAllMods() {
+  const button = $("#modsUpdateAll");
+  button.disabled = true;
+  for (const update of [...mods.updates.values()]) {
+    const mod = mods.installed.find((m) => m.file === update.file);
+    await installMod(update.projectId, mod ? mod.title : update.file, null);
+  }
+  button.disabled = false;
+  checkModUpdates();
+}
+
+async function searchMods(reset) {
+  const profile = modsProfile();
+  if (!profile) return;
+  const seq = ++mods.searchSeq;
+  const grid = $("#modResults");
+  if (reset) {
+    mods.results = [];
+    grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: "skeleton" })));
+    $("#modMore").hidden = true;
+  }
+  mods.loading = true;
+  try {
+    const answer = await invoke("mods_search", {
+      id: profile.id,
+      query: mods.query,
+      offset: reset ? 0 : mods.results.length,
+    });
+    if (seq !== mods.searchSeq) return;
+    const from = mods.results.length;
+    mods.results.push(...answer.hits);
+    mods.total = answer.total;
+    mods.loading = false;
+    renderModResults(from);
+  } catch (e) {
+    if (seq !== mods.searchSeq) return;
+    grid.replaceChildren(h("div", { class: "empty" }, "Modrinth is not reachable right now. " + errText(e)));
+  } finally {
+    if (seq === mods.searchSeq) mods.loading = false;
+  }
+}
+
+function renderModResults(animateFrom) {
+  const grid = $("#modResults");
+  if (mods.tab === "installed" && animateFrom === undefined && !mods.results.length) return;
+  if (!mods.results.length) {
+    if (!mods.loading) {
+      grid.replaceChildren(h("div", { class: "empty" },
+        mods.query ? "No Fabric mods found for “" + mods.query + "”." : "No mods found."));
+    }
+    $("#modMore").hidden = true;
+    return;
+  }
+  const installed = new Set(mods.installed.map((m) => m.projectId).filter((p) => p));
+  const cards = mods.results.map((hit, i) => {
+    let button;
+    if (installed.has(hit.projectId)) {
+      button = h("button", { class: "btn small done", type: "button", disabled: true }, "✓ Installed");
+    } else if (mods.working.has(hit.projectId)) {
+      button = h("button", { class: "btn small primary", type: "button", disabled: true }, ...spinnerLabel("Installing"));
+    } else {
+      button = h("button", { class: "btn small primary", type: "button" }, "Install");
+      button.addEventListener("click", () => installMod(hit.projectId, hit.title, button));
+    }
+    const icon = modIcon(hit.iconUrl, hit.title);
+    icon.classList.add("big");
+    const card = h("article", { class: "mod-card spot" },
+      h("div", { class: "mod-card-head" }, icon,
+        h("div", { class: "mod-card-title" }, h("b", {}, hit.title), h("span", { class: "small muted" }, "by " + hit.author))),
+      h("p", { class: "mod-desc" }, hit.description),
+      h("div", { class: "mod-foot" },
+        h("span", { class: "mod-dl", title: DOWNLOADS.format(hit.downloads) + " downloads" }, svg(ICON_DL), compact(hit.downloads)),
+        button));
+    if (animateFrom !== undefined && i >= animateFrom) {
+      card.classList.add("rise");
+      card.style.setProperty("--i", String(i - animateFrom));
+    }
+    return card;
+  });
+  grid.replaceChildren(...cards);
+  $("#modMore").hidden = mods.results.length >= mods.total;
+}
+
+function showModsTab(tab) {
+  mods.tab = tab;
+  for (const t of document.querySelectorAll("#modsTabs .tab")) t.classList.toggle("active", t.dataset.tab === tab);
+  $("#modsInstalled").hidden = tab !== "installed";
+  $("#modsBrowse").hidden = tab !== "browse";
+  moveTabPill("#modsTabs");
+  if (tab === "browse") {
+    if (!mods.results.length) searchMods(true);
+    setTimeout(() => $("#modSearch").focus(), 50);
+  }
+}
+
+for (const tab of document.querySelectorAll("#modsTabs .tab")) {
+  tab.addEventListener("click", () => showModsTab(tab.dataset.tab));
+}
+$("#modSearch").addEventListener("input", () => {
+  clearTimeout(mods.searchTimer);
+  mods.searchTimer = setTimeout(() => {
+    mods.query = $("#modSearch").value.trim();
+    searchMods(true);
+  }, 300);
+});
+$("#modMore").addEventListener("click", () => searchMods(false));
+$("#modsUpdateAll").addEventListener("click", updateAllMods);
+$("#modsProfile").addEventListener("change", (e) => {
+  mods.profile = e.target.value;
+  mods.updates = new Map();
+  $("#modsUpdateAll").hidden = true;
+  openModsPage();
+});
+$("#modsFolder").addEventListener("click", async () => {
+  try {
+    await invoke("mods_open_folder", { id: mods.profile });
+  } catch (e) {
+    toast(errText(e), "error");
+  }
+});
+$("#modrinthLink").addEventListener("click", (e) => {
+  e.preventDefault();
+  invoke("open_url", { url: MODRINTH_MODS_URL }).catch(() => {});
+});
+window.addEventListener("resize", () => moveTabPill("#modsTabs"));
 
 // ---------------------------------------------------------------------------------------------
 // Start-up

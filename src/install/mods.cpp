@@ -7,6 +7,7 @@
 #include "net/downloader.hpp"
 #include "install/install.hpp"
 #include "net/fetch_json.hpp"
+#include "net/modrinth.hpp"
 
 namespace qv {
 
@@ -109,8 +110,9 @@ std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_
   std::string mc;
   for (char c : mc_version)
     if (c != '"') mc += c;
-  return std::string(modrinth_base) + "/project/simple-voice-chat/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%22" +
-         mc + "%22%5D";
+  // Through the catalogue's own encoding: a version holding '&', '#' or a space stays one value.
+  return modrinth::build_url(modrinth_base, "/project/simple-voice-chat/version",
+                             {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}});
 }
 
 std::optional<std::string> last_component(std::string_view filename) {
@@ -124,7 +126,10 @@ std::optional<std::string> last_component(std::string_view filename) {
 
 Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
                           const fs::path& mods_folder) {
-  auto body = fetch_document(http, voice_chat_versions_url(modrinth_base, mc_version), kVoiceChatTimeout);
+  const modrinth::Client client(http, std::string(modrinth_base), kVoiceChatTimeout);
+  auto text = client.get_body(voice_chat_versions_url(modrinth_base, mc_version));
+  if (!text) return fail(text.error());
+  auto body = decode_document(*text);
   if (!body) return fail(body.error());
   auto versions = decode_body([&] { return read_modrinth_versions(*body); });
   if (!versions) return fail(versions.error());

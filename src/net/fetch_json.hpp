@@ -22,6 +22,9 @@ Result<JsonNode> fetch_document(const HttpClient& http, const std::string& url,
                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                                 std::stop_token stop = {});
 
+// Reads a body already fetched, with the same rules as fetch_document.
+Result<JsonNode> decode_document(std::string_view body);
+
 // Runs a typed reader over a fetched document; a JsonReadError becomes decode_error.
 template <class F>
 auto decode_body(F&& reader) -> Result<decltype(reader())> {

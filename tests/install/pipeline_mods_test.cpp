@@ -205,3 +205,21 @@ TEST_F(ModsStage, VoiceChatHashIsUsedOnlyWhenFortyLong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModsStage, VoiceChatQueryKeepsTheVersionOneValue) {
+  put(mods() / api_jar(), "api");
+  services.serve_voice_chat(voice, "voice");
+  profile.input.mcVersion = "1.21 \"x&y=z";
+  ASSERT_TRUE(stage_mods(ctx()));
+  auto reqs = server.requests();
+  auto it = std::find_if(reqs.begin(), reqs.end(),
+                         [](const auto& r) { return r.path == FakeServices::voice_chat_versions_path(); });
+  ASSERT_NE(it, reqs.end());
+  // Double quotes are dropped from the version; everything else is encoded, so no character of
+  // it can add a pair of its own.
+  EXPECT_EQ(it->query, "loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21+x%26y%3Dz%22%5D");
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include "content/mods.hpp"
+
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "core/checks.hpp"
+#include "core/text.hpp"
+#include "net/downloader.hpp"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kJar = ".jar";
+constexpr std::string_view kDisabled = ".disabled";
+constexpr const char* kInUse = "The mod file is in use. Close the game and try again. ({})";
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto it = values.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != values.end()) {
+      out += *it++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+AppError in_use(int err) { return error_msg(fill(kInUse, {os_error_text(err)})); }
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+fs::path disabled_path(const fs::path& folder, std::string_view file) {
+  return folder / (std::string(file) + std::string(kDisabled));
+}
+
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+bool included_mod_by_project(std::string_view project_id) {
+  for (const auto& row : included_mods)
+    if (!row.project_id.empty() && row.project_id == project_id) return true;
+  return false;
+}
+
+std::optional<std::string> included_mod_by_file(std::string_view file_name) {
+  for (const auto& row : included_mods)
+    if (file_name.starts_with(row.prefix)) return std::string(row.title);
+  return std::nullopt;
+}
+
+Status guard_mods_change(AppState& state, const std::string& id) {
+  if (is_game_running(state, id)) return fail_msg("Close the game before changing its mods.");
+  if (is_busy(state, id)) return fail_msg("Wait until the profile has finished installing.");
+  return {};
+}
+
+Status check_mod_file_name(std::string_view file) {
+  // One plain component (no separator, no NUL, not "." or ".."), no drive colon, not hidden.
+  bool ok = file.ends_with(kJar) && file.find_first_of("/\\:") == std::string_view::npos && !file.starts_with('.') &&
+            is_plain_component(file);
+  if (!ok) return fail_msg("Invalid mod file name \"" + std::string(file) + "\".");
+  return {};
+}
+
+Status refuse_included_mod(std::string_view file) {
+  if (auto title = included_mod_by_file(file))
+    return fail_msg(*title + " is part of Quorvane and cannot be changed here.");
+  return {};
+}
+
+Result<mods::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url) {
+  return client.get(url, mods::read_version);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+Result<Json> mods_search(const ModsContext& ctx, const std::string& id, std::string_view query, std::uint64_t offset) {
+  auto profile = profile_dir_and_version(*ctx.state, id);
+  if (!profile) return fail(profile.error());
+  const std::string& mc = profile->second;
+  const std::string trimmed = trim_unicode(query);
+  const Json facets = Json::array(
+      {Json::array({"project_type:mod"}), Json::array({"categories:fabric"}), Json::array({"versions:" + mc})});
+  const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
+  const std::string url = client.url("/search", {{"query", trimmed},
+                                                 {"facets", to_compact(facets)},
+                                                 {"index", trimmed.empty() ? "downloads" : "relevance"},
+                                                 {"limit", "20"},
+                                                 {"offset", std::to_string(offset)}});
+  auto result = client.get(url, mods::read_search_result);
+  if (!result) return fail(result.error());
+  std::erase_if(result->hits, [](const mods::SearchHit& h) { return included_mod_by_project(h.project_id); });
+  return mods::to_json(*result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Install
+
+namespace {
+
+struct InstallItem {
+  std::string project_id;
+  bool dependency = false;
+};
+
+// The saved store is changed under its lock, on the store as it is then: a list command may
+// have pruned or saved it since this install loaded its copy.
+Status apply_to_store(const fs::path& instance, std::optional<std::string> drop_key, const std::string& key,
+                      const ModMeta& meta) {
+  StoreLock lock(instance, kModsMetaFile);
+  auto store = load_mods_meta(instance);
+  if (drop_key) store.files.erase(*drop_key);
+  store.files.insert_or_assign(key, meta);
+  return save_mods_meta(instance, store);
+}
+
+// The catalogue file's name in the mods folder: its last component after '/' or '\', a
+// plain ".jar" name without control characters.
+std::optional<std::string> catalogue_file_name(std::string_view filename) {
+  auto cut = filename.find_last_of("/\\");
+  std::string name(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
+  if (name.size() < 4 || !name.ends_with(kJar) || name.starts_with('.')) return std::nullopt;
+  if (has_control(name) || !check_mod_file_name(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::string& id,
+                                             const std::string& project_id) {
+  AppState& state = *ctx.state;
+  auto profile = profile_dir_and_version(state, id);
+  if (!profile) return fail(profile.error());
+  const fs::path instance = profile->first;
+  const std::string mc = profile->second;
+  if (auto r = guard_mods_change(state, id); !r) return fail(r.error());
+  auto busy = acquire_busy(ctx.state, id);
+  if (!busy) return fail(busy.error());
+  if (included_mod_by_project(project_id)) return fail_msg("This mod is already part of Quorvane.");
+  const fs::path folder = instance / "mods";
+  if (auto r = create_dir_all(folder); !r) return fail(r.error());
+  MetaStore<ModMeta> store;
+  {
+    StoreLock lock(instance, kModsMetaFile);
+    store = load_mods_meta(instance);
+  }
+
+  const modrinth::Client client(*state.http, ctx.modrinth_base);
+  std::vector<InstallItem> stack{{project_id, false}};
+  std::set<std::string> seen;
+  std::vector<std::string> answer;
+
+  while (!stack.empty()) {
+    InstallItem item = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(item.project_id).second) continue;
+    if (included_mod_by_project(item.project_id)) continue;
+
+    std::optional<std::pair<std::string, ModMeta>> old;
+    for (const auto& [key, meta] : store.files)
+      if (meta.projectId == item.project_id) {
+        old.emplace(key, meta);
+        break;
+      }
+    if (item.dependency && old) continue;
+
+    auto versions = client.get(
+        client.url("/project/" + modrinth::segment(item.project_id) + "/version",
+                   {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}}),
+        mods::read_versions);
+    if (!versions) return fail(versions.error());
+    if (versions->empty()) {
+      if (item.dependency)
+        return fail_msg(fill("A required mod ({}) has no Fabric version for Minecraft {}.", {item.project_id, mc}));
+      return fail_msg(fill("This mod has no Fabric version for Minecraft {}.", {mc}));
+    }
+    mods::Version version = std::move(versions->front());
+
+    auto project = client.get(client.url("/project/" + modrinth::segment(version.project_id)), mods::read_project);
+    if (!project) return fail(project.error());
+
+    for (const auto& dep : version.dependencies) {
+      if (dep.dependency_type != "required") continue;
+      if (dep.project_id) {
+        stack.push_back({*dep.project_id, true});
+      } else if (dep.version_id) {
+        auto fetched = fetch_mod_version(client, client.url("/version/" + modrinth::segment(*dep.version_id)));
+        if (!fetched) return fail(fetched.error());
+        stack.push_back({fetched->project_id, true});
+      }
+    }
+
+    if (version.files.empty()) return fail_msg(project->title + " has no downloadable file.");
+    const mods::VersionFile* file = &version.files.front();
+    for (const auto& f : version.files)
+      if (f.primary) {
+        file = &f;
+        break;
+      }
+    auto checked = catalogue_file_name(file->filename);
+    if (!checked) return fail_msg("Unexpected mod file \"" + file->filename + "\".");
+    std::string name = *checked;
+    if (included_mod_by_file(name)) name = "modrinth-" + name;
+
+    const fs::path dest = folder / name;
+    const bool dest_present = is_regular(dest);
+    const bool dest_disabled = is_regular(disabled_path(folder, name));
+    // Already at the chosen version under this name, with its file still there in either form.
+    if (old && old->first == name && old->second.versionId == version.id && (dest_present || dest_disabled)) continue;
+
+    std::optional<std::string> sha1 = mods::hashes_sha1(file->hashes);
+    if (sha1 && sha1->size() != 40) sha1.reset();
+    if (auto r = download_file(*state.http, DownloadTask{file->url, dest, sha1, std::nullopt}); !r)
+      return fail_msg(project->title + " could not be downloaded: " + r.error().display());
+
+    std::optional<std::string> drop_key;
+    bool switch_off = false;
+    if (old && old->first != name) {
+      drop_key = old->first;
+      // A key from the store file names something on disk only when it is a plain mod name.
+      if (check_mod_file_name(old->first)) {
+        switch_off = is_regular(disabled_path(folder, old->first));
+        (void)::unlink((folder / old->first).c_str());
+        (void)::unlink(disabled_path(folder, old->first).c_str());
+      }
+      store.files.erase(old->first);
+    } else if (old && !dest_present && dest_disabled) {
+      // The same name, switched off: the new version replaces the switched-off file and stays off.
+      switch_off = true;
+    }
+    if (switch_off) {
+      if (::rename(dest.c_str(), disabled_path(folder, name).c_str()) != 0) return fail(io_error_from_errno(errno));
+    }
+
+    ModMeta meta{
+        project->id,    version.id,        version.version_number,
+        project->title, project->icon_url, old ? (old->second.dependency && item.dependency) : item.dependency};
+    store.files.insert_or_assign(name, meta);
+    if (auto r = apply_to_store(instance, drop_key, name, meta); !r) return fail(r.error());
+    answer.push_back(project->title);
+  }
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installed mods
+
+std::string unicode_lower(std::string_view text) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  const std::string valid = lossy_utf8(text);
+  while (i < valid.size()) {
+    auto b = static_cast<unsigned char>(valid[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(len);
+    if (c == 0x130) {  // İ lower-cases to i and a combining dot above
+      put('i');
+      put(0x307);
+      continue;
+    }
+    if (utf8)
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    else if (c < 0x80)
+      c = static_cast<char32_t>(ascii_lower(std::string(1, static_cast<char>(c)))[0]);
+    put(c);
+  }
+  return out;
+}
+
+namespace {
+
+std::string strip_jars(std::string name) {
+  while (name.ends_with(kJar)) name.resize(name.size() - kJar.size());
+  return name;
+}
+
+std::string version_from_file(std::string_view file) {
+  std::string v = strip_jars(std::string(file));
+  for (const auto& row : included_mods)
+    if (v.starts_with(row.prefix)) {
+      v.erase(0, row.prefix.size());
+      break;
+    }
+  while (v.starts_with("fabric-")) v.erase(0, 7);
+  return v;
+}
+
+struct Listed {
+  bool included;
+  std::string sort_title;
+  Json json;
+};
+
+}  // namespace
+
+Result<Json> mods_list(AppState& state, const std::string& id) {
+  auto profile = profile_dir_and_version(state, id);
+  if (!profile) return fail(profile.error());
+  const fs::path instance = profile->first;
+  const fs::path folder = instance / "mods";
+
+  StoreLock lock(instance, kModsMetaFile);
+  auto store = load_mods_meta(instance);
+  std::set<std::string> seen;
+  std::vector<Listed> list;
+
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (!ec) {
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      if (!it->is_regular_file(sec) || sec) continue;
+      std::string name = lossy_utf8(it->path().filename().native());
+      bool enabled = true;
+      if (name.size() >= kDisabled.size() && name.ends_with(kDisabled)) {
+        name.resize(name.size() - kDisabled.size());
+        enabled = false;
+      }
+      if (!name.ends_with(kJar)) continue;
+      seen.insert(name);
+      auto included = included_mod_by_file(name);
+      auto meta = store.files.find(name);
+      const ModMeta* m = meta == store.files.end() ? nullptr : &meta->second;
+      Json j = Json::object();
+      j["file"] = name;
+      j["enabled"] = enabled;
+      j["included"] = included.has_value();
+      std::string title = included ? *included : m ? m->title : strip_jars(name);
+      j["title"] = title;
+      j["projectId"] = m ? Json(m->projectId) : Json(nullptr);
+      j["versionNumber"] = m ? Json(m->versionNumber) : included ? Json(version_from_file(name)) : Json(nullptr);
+      j["iconUrl"] = m && m->iconUrl ? Json(*m->iconUrl) : Json(nullptr);
+      j["dependency"] = m ? m->dependency : false;
+      list.push_back({included.has_value(), unicode_lower(title), std::move(j)});
+    }
+  }
+
+  std::size_t before = store.files.size();
+  std::erase_if(store.files, [&](const auto& entry) { return !seen.contains(entry.first); });
+  if (store.files.size() != before) {
+    if (auto r = save_mods_meta(instance, store); !r) return fail(r.error());
+  }
+
+  std::stable_sort(list.begin(), list.end(), [](const Listed& a, const Listed& b) {
+    if (a.included != b.included) return a.included;
+    return a.sort_title < b.sort_title;
+  });
+  Json out = Json::array();
+  for (auto& l : list) out.push_back(std::move(l.json));
+  return out;
+}
+
+namespace {
+Result<fs::path> checked_mod_change(AppState& state, const std::string& id, const std::string& file) {
+  auto profile = profile_dir_and_version(state, id);
+  if (!profile) return fail(profile.error());
+  if (auto r = guard_mods_change(state, id); !r) return fail(r.error());
+  if (auto r = check_mod_file_name(file); !r) return fail(r.error());
+  if (auto r = refuse_included_mod(file); !r) return fail(r.error());
+  return profile->first;
+}
+}  // namespace
+
+Status set_mod_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled) {
+  auto instance = checked_mod_change(state, id, file);
+  if (!instance) return fail(instance.error());
+  const fs::path folder = *instance / "mods";
+  const fs::path on = folder / file;
+  const fs::path off = disabled_path(folder, file);
+  const fs::path& source = enabled ? off : on;
+  const fs::path& target = enabled ? on : off;
+  if (!is_regular(source)) return {};
+  // rename(2) moves a symbolic link itself, never the file it points at.
+  if (::rename(source.c_str(), target.c_str()) != 0) return fail(in_use(errno));
+  return {};
+}
+
+Status mods_remove(AppState& state, const std::string& id, const std::string& file) {
+  auto instance = checked_mod_change(state, id, file);
+  if (!instance) return fail(instance.error());
+  const fs::path folder = *instance / "mods";
+  for (const fs::path& p : {folder / file, disabled_path(folder, file)}) {
+    if (!is_regular(p)) continue;
+    // unlink(2) removes a symbolic link itself, never the file it points at.
+    if (::unlink(p.c_str()) != 0) return fail(in_use(errno));
+  }
+  StoreLock lock(*instance, kModsMetaFile);
+  auto store = load_mods_meta(*instance);
+  if (store.files.erase(file) > 0) {
+    if (auto r = save_mods_meta(*instance, store); !r) return fail(r.error());
+  }
+  return {};
+}
+
+Status mods_open_folder(Shell& shell, AppState& state, const std::string& id) {
+  auto profile = profile_dir_and_version(state, id);
+  if (!profile) return fail(profile.error());
+  const fs::path folder = profile->first / "mods";
+  if (auto r = create_dir_all(folder); !r) return fail(r.error());
+  if (auto r = shell.open_path(path_text(folder)); !r) return fail(r.error());
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Updates
+
+std::optional<ModUpdate> mod_update_for_hash(const std::map<std::string, HashedMod>& table, const std::string& sha1,
+                                             const mods::Version& version) {
+  auto it = table.find(sha1);
+  if (it == table.end()) return std::nullopt;
+  if (version.id == it->second.meta.versionId) return std::nullopt;
+  return ModUpdate{it->second.file, it->second.meta.projectId, version.version_number};
+}
+
+Result<Json> mods_updates(const ModsContext& ctx, const std::string& id) {
+  auto profile = profile_dir_and_version(*ctx.state, id);
+  if (!profile) return fail(profile.error());
+  const fs::path instance = profile->first;
+  const std::string mc = profile->second;
+  const fs::path folder = instance / "mods";
+  MetaStore<ModMeta> store;
+  {
+    StoreLock lock(instance, kModsMetaFile);
+    store = load_mods_meta(instance);
+  }
+
+  std::map<std::string, HashedMod> table;
+  for (const auto& [name, meta] : store.files) {
+    // A key from the store file names something on disk only when it is a plain mod name.
+    if (!check_mod_file_name(name)) continue;
+    std::optional<fs::path> found;
+    for (const fs::path& p : {folder / name, disabled_path(folder, name)})
+      if (is_regular(p)) {
+        found = p;
+        break;
+      }
+    if (!found) continue;
+    auto hash = sha1_file(*found);
+    if (!hash) continue;
+    table.insert_or_assign(*hash, HashedMod{name, meta});
+  }
+  if (table.empty()) return Json::array();
+
+  Json hashes = Json::array();
+  for (const auto& [hash, _] : table) hashes.push_back(hash);
+  const Json body = {{"hashes", hashes},
+                     {"algorithm", "sha1"},
+                     {"loaders", Json::array({"fabric"})},
+                     {"game_versions", Json::array({mc})}};
+  const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
+  auto answer = client.post("/version_files/update", body, mods::read_version_map);
+  if (!answer) return fail(answer.error());
+
+  std::vector<ModUpdate> updates;
+  for (const auto& [hash, version] : *answer)
+    if (auto u = mod_update_for_hash(table, hash, version)) updates.push_back(std::move(*u));
+  std::sort(updates.begin(), updates.end(), [](const ModUpdate& a, const ModUpdate& b) { return a.file < b.file; });
+  Json out = Json::array();
+  for (const auto& u : updates) {
+    Json j = Json::object();
+    j["file"] = u.file;
+    j["projectId"] = u.projectId;
+    j["versionNumber"] = u.versionNumber;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,80 @@
+#include "fake_modrinth.hpp"
+
+#include "core/crypto.hpp"
+
+namespace qvtest {
+
+using qv::Json;
+
+namespace {
+std::string sha1_hex(const std::string& s) {
+  qv::Digest d(qv::Digest::Kind::Sha1);
+  d.update(s);
+  return d.hex();
+}
+}  // namespace
+
+Json FakeModrinth::version_json(const std::string& project_id, const FakeModVersion& v) const {
+  Json hashes = Json::object();
+  std::string sha1 = v.sha1 ? *v.sha1 : sha1_hex(v.content);
+  if (!sha1.empty()) hashes["sha1"] = sha1;
+  hashes["sha512"] = "not read";
+  return Json{{"id", v.id},
+              {"project_id", project_id},
+              {"name", "ignored"},
+              {"version_number", v.version_number},
+              {"files", Json::array({Json{{"url", file_url(v.id)},
+                                          {"filename", v.filename},
+                                          {"primary", true},
+                                          {"size", v.content.size()},
+                                          {"hashes", hashes}}})},
+              {"dependencies", v.dependencies}};
+}
+
+void FakeModrinth::add_project(const std::string& id, const std::string& title, std::vector<FakeModVersion> versions,
+                               std::optional<std::string> icon) {
+  Json project = {{"id", id}, {"slug", id}, {"title", title}, {"icon_url", icon ? Json(*icon) : Json(nullptr)}};
+  server_.serve("/v2/project/" + id, project.dump(), 200, "application/json");
+  Json list = Json::array();
+  for (const auto& v : versions) {
+    Json j = version_json(id, v);
+    list.push_back(j);
+    server_.serve("/v2/version/" + v.id, j.dump(), 200, "application/json");
+    server_.serve("/files/" + v.id, v.content);
+  }
+  server_.serve("/v2/project/" + id + "/version", list.dump(), 200, "application/json");
+}
+
+void FakeModrinth::serve_search(const Json& answer, int status) {
+  server_.serve("/v2/search", answer.dump(), status, "application/json");
+}
+
+void FakeModrinth::serve_updates(const Json& answer, int status) {
+  server_.on("POST", "/v2/version_files/update", [answer, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(answer.dump(), "application/json");
+  });
+}
+
+Json FakeModrinth::hit(const std::string& project_id, const std::string& title, std::uint64_t downloads) {
+  return Json{{"project_id", project_id},
+              {"project_type", "mod"},
+              {"slug", project_id + "-slug"},
+              {"title", title},
+              {"author", "someone"},
+              {"description", title + " does things"},
+              {"categories", Json::array({"fabric", "utility"})},
+              {"downloads", downloads},
+              {"follows", 3},
+              {"icon_url", "https://cdn.example/" + project_id + ".png"},
+              {"versions", Json::array({"1.21.4"})}};
+}
+
+std::vector<RecordedRequest> FakeModrinth::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_.requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+}  // namespace qvtest

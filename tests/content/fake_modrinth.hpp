@@ -1,0 +1,53 @@
+#pragma once
+// A fake Modrinth API (version 2) on 127.0.0.1: projects with their version lists, single
+// versions, a search answer and an update answer, and the mod files themselves with their
+// real SHA-1. Every request is recorded by the underlying FakeServer (query and body included).
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/endpoints.hpp"
+#include "core/json.hpp"
+#include "support/fake_server.hpp"
+
+namespace qvtest {
+
+struct FakeModVersion {
+  std::string id;
+  std::string version_number = "1.0.0";
+  std::string filename;  // as the catalogue names it
+  std::string content;   // served at /files/<id>
+  qv::Json dependencies = qv::Json::array();
+  std::optional<std::string> sha1;  // none: the content's real SHA-1; "" leaves "sha1" out
+};
+
+class FakeModrinth {
+ public:
+  explicit FakeModrinth(FakeServer& server) : server_(server) {}
+
+  // The "/v2" root on this server.
+  std::string base() const { return server_.url() + "/v2"; }
+  void point(qv::Endpoints& endpoints) const { endpoints.modrinth = base(); }
+
+  // GET /v2/project/<id> and /v2/project/<id>/version (the list in this order); each
+  // version also answers /v2/version/<version id>.
+  void add_project(const std::string& id, const std::string& title, std::vector<FakeModVersion> versions,
+                   std::optional<std::string> icon = std::nullopt);
+  qv::Json version_json(const std::string& project_id, const FakeModVersion& v) const;
+  std::string file_url(const std::string& version_id) const { return server_.url() + "/files/" + version_id; }
+
+  // A fixed answer for GET /v2/search and POST /v2/version_files/update.
+  void serve_search(const qv::Json& answer, int status = 200);
+  void serve_updates(const qv::Json& answer, int status = 200);
+  // A search hit as the catalogue sends it (snake_case, extra keys).
+  static qv::Json hit(const std::string& project_id, const std::string& title, std::uint64_t downloads = 10);
+
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  std::size_t downloads() const { return server_.count_prefix("/files/"); }
+
+ private:
+  FakeServer& server_;
+};
+
+}  // namespace qvtest
