@@ -321,8 +321,8 @@ function renderAll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Screens that are not built yet: accounts, news and status, texture packs, cosmetics,
-// skin preview, partner servers and friends. Their hooks keep start-up and navigation working
+// Screens that are not built yet: accounts, texture packs, cosmetics, skin preview and
+// friends. Their hooks keep start-up and navigation working
 // until each screen arrives.
 // ---------------------------------------------------------------------------------------------
 
@@ -334,20 +334,179 @@ function closeAccountMenu() {
   if (menu) menu.remove();
   $("#accountChip").classList.remove("open");
 }
-function loadNews() {}
-function loadStatus() {}
 function renderPacksProfiles() {}
 function openPacksPage() {}
 function openCosmeticsPage() {}
 function loadDaily() {}
 function renderDailyBadge() {}
 function kickSkin() {}
-function loadPartners() {}
-function chosenPartner() {
-  return null;
-}
 function renderFriends() {}
 function loadFriends() {}
+
+// ---------------------------------------------------------------------------------------------
+// Home: news and the servers' state
+// ---------------------------------------------------------------------------------------------
+
+const NEWS_DATE = new Intl.DateTimeFormat("en-US", { month: "long", day: "numeric", year: "numeric" });
+
+function newsCard(item) {
+  const when = item.publishedAt ? new Date(item.publishedAt) : null;
+  return h("article", { class: "news-card spot" },
+    item.pinned ? h("span", { class: "tag" }, "Pinned") : null,
+    h("h4", {}, String(item.title ?? "")),
+    item.summary ? h("p", {}, String(item.summary)) : null,
+    // A date that cannot be read is left out rather than shown as "Invalid Date".
+    when && !Number.isNaN(when.getTime())
+      ? h("time", { datetime: String(item.publishedAt) }, NEWS_DATE.format(when))
+      : null);
+}
+
+async function loadNews() {
+  const box = $("#news");
+  box.replaceChildren(...[0, 1, 2].map(() => h("div", { class: "skeleton" })));
+  let feed;
+  try {
+    feed = await invoke("news");
+  } catch (e) {
+    box.replaceChildren(h("div", { class: "empty" }, "News are not available right now."));
+    return;
+  }
+  const items = feed && Array.isArray(feed.items) ? feed.items : [];
+  if (!items.length) {
+    box.replaceChildren(h("div", { class: "empty" }, "No news yet."));
+    return;
+  }
+  box.replaceChildren(...stagger(items.map((item) => newsCard(item || {}))));
+}
+
+async function loadStatus() {
+  const dot = $("#statusDot");
+  const text = $("#statusText");
+  try {
+    const status = (await invoke("status")) || {};
+    if (status.maintenance) {
+      dot.className = "dot warn";
+      text.textContent = "Maintenance";
+    } else {
+      dot.className = status.state === "operational" ? "dot ok" : "dot warn";
+      text.textContent = typeof status.onlinePlayers === "number"
+        ? `Servers online · ${status.onlinePlayers} online`
+        : "Servers online";
+    }
+  } catch (e) {
+    dot.className = "dot bad";
+    text.textContent = "Quorvane servers offline";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Home: partner servers
+// ---------------------------------------------------------------------------------------------
+
+const partners = { list: null, loading: null };
+
+function loadPartners() {
+  if (partners.loading) return partners.loading;
+  partners.loading = Promise.resolve().then(async () => {
+    try {
+      const list = await invoke("partner_servers");
+      partners.list = Array.isArray(list) ? list : [];
+    } catch (e) {
+      if (!partners.list) partners.list = [];
+    } finally {
+      partners.loading = null;
+      renderServerPick();
+    }
+  });
+  return partners.loading;
+}
+
+function chosenPartner() {
+  const address = (state.settings && state.settings.joinServer) || "";
+  if (!address || !partners.list) return null;
+  return partners.list.find((server) => server.address === address) || null;
+}
+
+function partnerLetter(server, size) {
+  const name = String(server.name ?? "").trim();
+  const letter = name ? [...name][0].toUpperCase() : "?";
+  return h("span", {
+    class: "partner-icon letter",
+    style: `width: ${size}px; height: ${size}px; font-size: ${size > 24 ? 16 : 12}px`,
+  }, letter);
+}
+
+function partnerIcon(server, size) {
+  if (!server.icon) return partnerLetter(server, size);
+  const img = h("img", {
+    class: "partner-icon",
+    src: server.icon,
+    width: size,
+    height: size,
+    alt: "",
+    loading: "lazy",
+    referrerpolicy: "no-referrer",
+  });
+  img.addEventListener("error", () => img.replaceWith(partnerLetter(server, size)), { once: true });
+  return img;
+}
+
+function renderServerPick() {
+  const button = $("#serverPick");
+  const chosen = chosenPartner();
+  button.hidden = !chosen && !(partners.list && partners.list.length);
+  button.classList.toggle("chosen", !!chosen);
+  button.title = chosen
+    ? `Joins ${chosen.address} as soon as the game has loaded`
+    : "Join a partner server right after the game has loaded";
+  $("#serverPickLabel").textContent = chosen ? chosen.name : "Join server";
+  $("#serverPickIcon").replaceChildren(chosen ? partnerIcon(chosen, 18) : h("span", { class: "globe" }));
+}
+
+function setJoinServer(address) {
+  state.settings = { ...(state.settings || {}), joinServer: address };
+  renderServerPick();
+  saveSettings();
+}
+
+function openServerPicker() {
+  const chosen = chosenPartner();
+  const current = chosen ? chosen.address : "";
+  const list = partners.list || [];
+  const row = (address, icon, name, lines) => {
+    const active = address === current;
+    return h("button", {
+      class: active ? "partner-row active" : "partner-row",
+      type: "button",
+      onclick: () => {
+        closeModal();
+        setJoinServer(address);
+      },
+    },
+    icon,
+    h("span", { class: "partner-text" }, h("span", { class: "partner-name" }, name), lines),
+    active ? h("span", { class: "partner-check" }, "✓") : null);
+  };
+  const rows = [
+    row("", h("span", { class: "partner-icon home" }, "⌂"), ["No server"],
+      [h("span", { class: "partner-desc" }, "Start in the main menu as usual")]),
+    ...list.map((server) => row(
+      server.address,
+      partnerIcon(server, 36),
+      [String(server.name ?? ""), server.versions ? h("span", { class: "chip" }, String(server.versions)) : null],
+      [
+        h("span", { class: "partner-desc" }, String(server.description || server.address)),
+        server.description ? h("span", { class: "partner-address" }, String(server.address)) : null,
+      ])),
+  ];
+  if (!list.length) rows.push(h("div", { class: "empty" }, "No partner servers right now."));
+  openModal(
+    h("h2", {}, "Join a partner server"),
+    h("p", { class: "muted" },
+      "Quorvane connects to the server as soon as Minecraft has loaded. Your choice is kept for the next starts."),
+    h("div", { class: "partner-list" }, rows),
+    { class: "modal-partners" });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Home: the hero
@@ -1282,6 +1441,14 @@ document.addEventListener("click", () => {
 // Home and profiles.
 $("#heroProfile").addEventListener("change", (e) => selectProfile(e.target.value));
 $("#playBtn").addEventListener("click", () => play(state.selected));
+$("#serverPick").addEventListener("click", () => {
+  openServerPicker();
+  loadPartners();
+});
+$("#newsReload").addEventListener("click", () => {
+  loadNews();
+  loadStatus();
+});
 $("#heroEdit").addEventListener("click", () => {
   const profile = profileById(state.selected);
   if (profile) openProfileModal(profile);

@@ -21,7 +21,14 @@ namespace qv {
 
 void register_early_states(App& app) {
   app.states.manage(std::make_shared<LauncherUpdateSlot>());
-  app.states.manage(std::make_shared<BackendSessionSlot>());
+  auto friends = std::make_shared<BackendSessionSlot>();
+  // The backend handshake takes the account's Minecraft token from the sign-in.
+  friends->access_token = [](Runtime& rt, const Account& account) -> Result<MinecraftAccess> {
+    auto r = valid_access_token(rt, account);
+    if (!r) return fail(r.error());
+    return MinecraftAccess{std::move(r->first), std::move(r->second)};
+  };
+  app.states.manage(std::move(friends));
 }
 
 void shutdown(App& app) {

@@ -29,8 +29,9 @@ class RunningGamesView {
 };
 
 // Locks that nest are always taken in this order, never the reverse:
-//   profiles, then accounts, then settings, then a subsystem's own state (running games,
-//   the token cache), then busy.
+//   the backend session (held across one authenticated request), then profiles, then
+//   accounts, then settings, then a subsystem's own state (running games, the token cache),
+//   then busy.
 // The bootstrap snapshot takes the first four at once.
 struct AppState {
   // Fixed at start-up.

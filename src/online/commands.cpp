@@ -3,6 +3,8 @@
 #include <array>
 
 #include "core/app_state.hpp"
+#include "online/backend.hpp"
+#include "online/partners.hpp"
 #include "online/session.hpp"
 
 namespace qv {
@@ -14,12 +16,41 @@ constexpr std::array<Need, 2> kState = {need<AppState>("state")};
 constexpr std::array<Need, 2> kSession = {need<AppState>("state"), need<BackendSessionSlot>("friends")};
 constexpr auto kUnbuilt = [](CommandContext&) -> Result<Json> { return not_available(); };
 
+// A public read of the backend: its answer reaches the page unchanged.
+template <const char* Path>
+Result<Json> public_read(CommandContext& c) {
+  auto state = c.rt.states.get<AppState>();
+  return backend_get(*state->http, c.rt.endpoints.backend, Path, c.stop);
+}
+constexpr char kNewsPath[] = "/news?limit=6";
+constexpr char kStatusPath[] = "/status";
+constexpr char kCosmeticsPath[] = "/cosmetics";
+
+// A request on behalf of the active account without a body: its answer reaches the page unchanged.
+template <const char* Method, const char* Path>
+Result<Json> account_read(CommandContext& c) {
+  auto state = c.rt.states.get<AppState>();
+  auto friends = c.rt.states.get<BackendSessionSlot>();
+  return authed_request(c.rt, *state, *friends, Method, Path, std::nullopt, c.stop);
+}
+constexpr char kGet[] = "GET";
+constexpr char kMePath[] = "/v1/me";
+
+Result<Json> partner_servers_command(CommandContext& c) {
+  auto state = c.rt.states.get<AppState>();
+  auto list = partner_servers(*state->http, c.rt.endpoints.downloads, c.stop);
+  if (!list) return fail(list.error());
+  Json out = Json::array();
+  for (const auto& p : *list) out.push_back(serialize_partner(p));
+  return out;
+}
+
 constexpr std::array kRows = std::to_array<CommandRow>({
-    {"news", K::Async, kState, kUnbuilt},
-    {"status", K::Async, kState, kUnbuilt},
-    {"cosmetics_catalog", K::Async, kState, kUnbuilt},
-    {"partner_servers", K::Async, kState, kUnbuilt},
-    {"me", K::Async, kSession, kUnbuilt},
+    {"news", K::Async, kState, public_read<kNewsPath>},
+    {"status", K::Async, kState, public_read<kStatusPath>},
+    {"cosmetics_catalog", K::Async, kState, public_read<kCosmeticsPath>},
+    {"partner_servers", K::Async, kState, partner_servers_command},
+    {"me", K::Async, kSession, account_read<kGet, kMePath>},
     {"daily_status", K::Async, kSession, kUnbuilt},
     {"daily_claim", K::Async, kSession, kUnbuilt},
     {"cosmetic_equip", K::Async, kSession,
