@@ -168,11 +168,10 @@ void FileServer::serve(int fd) {
       if (!ok) goto done;
     }
   }
-done:
-  {
-    std::lock_guard lk(mutex_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  }
+done : {
+  std::lock_guard lk(mutex_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+}
   ::close(fd);
 }
 

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "core/app_state.hpp"
 #include "app/startup.hpp"
+#include "core/app_state.hpp"
 #include "file_server.hpp"
 #include "install/commands.hpp"
 #include "mirror.hpp"
@@ -87,10 +87,11 @@ int child_main(bool repair) {
   auto result = qv::profile_install(app, id, repair);
   auto t1 = Clock::now();
   getrusage(RUSAGE_SELF, &after);
-  qv::Json out{{"ok", result.has_value()},
-               {"wall", std::chrono::duration<double>(t1 - t0).count()},
-               {"cpu", seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime)},
-               {"events", shell.events.load()}};
+  qv::Json out{
+      {"ok", result.has_value()},
+      {"wall", std::chrono::duration<double>(t1 - t0).count()},
+      {"cpu", seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime)},
+      {"events", shell.events.load()}};
   // Seconds spent in each stage, from its first report to the next stage's.
   qv::Json split = qv::Json::object();
   for (std::size_t i = 0; i < shell.stages.size(); ++i) {
@@ -98,8 +99,10 @@ int child_main(bool repair) {
     split[shell.stages[i].first] = std::chrono::duration<double>(end - shell.stages[i].second).count();
   }
   out["stages"] = split;
-  if (!result) out["error"] = result.error().display();
-  else out["quorvaneVersion"] = (*result)["quorvaneVersion"];
+  if (!result)
+    out["error"] = result.error().display();
+  else
+    out["quorvaneVersion"] = (*result)["quorvaneVersion"];
   std::printf("%s\n", out.dump().c_str());
   std::fflush(stdout);
   std::_Exit(result ? 0 : 1);
@@ -108,13 +111,13 @@ int child_main(bool repair) {
 // ---- the parent ----
 
 struct Measure {
-  double wall = 0;       // seconds
-  double cpu = 0;        // user + system seconds
-  double rss_mib = 0;    // peak resident set
-  double work = 0;       // the install call alone (child's own clock); 0 for curl
+  double wall = 0;     // seconds
+  double cpu = 0;      // user + system seconds
+  double rss_mib = 0;  // peak resident set
+  double work = 0;     // the install call alone (child's own clock); 0 for curl
   std::uint64_t requests = 0;
   double server_cpu = 0;  // the file server's own CPU time meanwhile (this process)
-  qv::Json stages;  // seconds per install stage
+  qv::Json stages;        // seconds per install stage
   bool ok = false;
   std::string note;
 };
@@ -132,7 +135,8 @@ Measure run_process(const std::vector<std::string>& argv, std::string* out) {
   Measure m;
   auto t0 = Clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn failed: " + argv[0]);
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("spawn failed: " + argv[0]);
   posix_spawn_file_actions_destroy(&fa);
   ::close(pipefd[1]);
   char buf[4096];
@@ -191,8 +195,8 @@ Measure run_curl(const fs::path& work, const std::vector<std::string>& paths, co
     }
   }
   server.reset_counters();
-  Measure m = run_process({"curl", "--parallel", "--parallel-max", "16", "--create-dirs", "--fail", "--no-progress-meter", "-K",
-                           config.string()},
+  Measure m = run_process({"curl", "--parallel", "--parallel-max", "16", "--create-dirs", "--fail",
+                           "--no-progress-meter", "-K", config.string()},
                           nullptr);
   m.requests = server.requests();
   if (!m.ok) m.note = "curl failed";
@@ -214,8 +218,10 @@ int main(int argc, char** argv) {
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (a == "--work" && i + 1 < argc)
+      work = argv[++i];
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
     else {
       std::fprintf(stderr, "usage: %s [--work DIR] [--runs N]\n", argv[0]);
       return 2;
@@ -235,10 +241,11 @@ int main(int argc, char** argv) {
   for (const auto& r : catalog.runtime)
     if (r.type == "file") rt_bytes += r.file.size, ++rt_files;
   auto mib = [](std::uint64_t b) { return static_cast<double>(b) / (1024.0 * 1024.0); };
-  std::printf("mirror: %zu libraries (%.1f MiB), client jar %.1f MiB, %zu asset objects (%.1f MiB),\n"
-              "        runtime manifest of %zu entries (%zu files, %.1f MiB), 3 managed jars; %zu files, %.1f MiB in all\n",
-              catalog.libraries.size(), mib(lib_bytes), mib(catalog.client.size), catalog.objects.size(), mib(obj_bytes),
-              catalog.runtime.size(), rt_files, mib(rt_bytes), paths.size(), mib(bench::total_bytes(catalog)));
+  std::printf(
+      "mirror: %zu libraries (%.1f MiB), client jar %.1f MiB, %zu asset objects (%.1f MiB),\n"
+      "        runtime manifest of %zu entries (%zu files, %.1f MiB), 3 managed jars; %zu files, %.1f MiB in all\n",
+      catalog.libraries.size(), mib(lib_bytes), mib(catalog.client.size), catalog.objects.size(), mib(obj_bytes),
+      catalog.runtime.size(), rt_files, mib(rt_bytes), paths.size(), mib(bench::total_bytes(catalog)));
   std::printf("server: %s (keep-alive, sendfile); %d run(s) of each scenario\n\n", base.c_str(), runs);
 
   setenv("QUORVANE_URL_VERSION_MANIFEST", (base + "/mojang").c_str(), 1);

@@ -131,14 +131,16 @@ Catalog plan() {
     for (int k = 0; k < 18; ++k)
       add_rt_file("legal/java.module" + std::to_string(i) + "/notice" + std::to_string(k) + ".md",
                   log_uniform(1 * KB, 40 * KB));
-  for (int i = 0; i < 10; ++i) add_rt_file("conf/part" + std::to_string(i) + ".properties", log_uniform(1 * KB, 30 * KB));
+  for (int i = 0; i < 10; ++i)
+    add_rt_file("conf/part" + std::to_string(i) + ".properties", log_uniform(1 * KB, 30 * KB));
   add_rt_file("release", 1200);
   for (int i = 0; i < 20; ++i)
     c.runtime.push_back(RuntimeEntry{"legal/java.module0/LINK" + std::to_string(i), "link", {}, false});
 
-  c.fabric_api = MirrorFile{"fabric-maven/net/fabricmc/fabric-api/fabric-api/" + std::string(qv::kDefaultFabricApiVersion) +
-                                "/fabric-api-" + qv::kDefaultFabricApiVersion + ".jar",
-                            static_cast<std::uint64_t>(2.3 * MB), ""};
+  c.fabric_api =
+      MirrorFile{"fabric-maven/net/fabricmc/fabric-api/fabric-api/" + std::string(qv::kDefaultFabricApiVersion) +
+                     "/fabric-api-" + qv::kDefaultFabricApiVersion + ".jar",
+                 static_cast<std::uint64_t>(2.3 * MB), ""};
   c.voice_chat = MirrorFile{"cdn/" + std::string(kVoiceChatName), static_cast<std::uint64_t>(1.6 * MB), ""};
   c.quorvane = MirrorFile{"dl/download/quorvane-" + std::string(kClientVersion) + ".jar",
                           static_cast<std::uint64_t>(4.5 * MB), ""};
@@ -165,7 +167,8 @@ Json catalog_json(const Catalog& c) {
 
 Catalog catalog_from(const Json& j) {
   Catalog c;
-  for (const auto& l : j["libraries"]) c.libraries.push_back(Library{l["name"], file_from(l["file"]), l["os"], l["fabric"]});
+  for (const auto& l : j["libraries"])
+    c.libraries.push_back(Library{l["name"], file_from(l["file"]), l["os"], l["fabric"]});
   c.client = file_from(j["client"]);
   for (const auto& o : j["objects"]) c.objects.push_back(file_from(o));
   for (const auto& r : j["runtime"])
@@ -261,45 +264,51 @@ std::vector<std::string> write_documents(const Catalog& c, const fs::path& dir, 
   Json libs = Json::array(), fabric_libs = Json::array();
   for (const auto& l : c.libraries) {
     if (l.fabric) {
-      fabric_libs.push_back(Json{{"name", l.name}, {"url", base + "/fabric-maven/"}, {"sha1", l.file.sha1}, {"size", l.file.size}});
+      fabric_libs.push_back(
+          Json{{"name", l.name}, {"url", base + "/fabric-maven/"}, {"sha1", l.file.sha1}, {"size", l.file.size}});
       continue;
     }
-    Json lib{{"downloads",
-              Json{{"artifact", Json{{"path", l.file.path.substr(std::string("libraries/").size())},
-                                     {"sha1", l.file.sha1},
-                                     {"size", l.file.size},
-                                     {"url", base + "/" + l.file.path}}}}},
+    Json lib{{"downloads", Json{{"artifact", Json{{"path", l.file.path.substr(std::string("libraries/").size())},
+                                                  {"sha1", l.file.sha1},
+                                                  {"size", l.file.size},
+                                                  {"url", base + "/" + l.file.path}}}}},
              {"name", l.name}};
     if (!l.os.empty()) lib["rules"] = Json::array({Json{{"action", "allow"}, {"os", Json{{"name", l.os}}}}});
     libs.push_back(lib);
   }
-  Json vanilla{{"arguments", Json{{"game", Json::array({"--username", "${auth_player_name}", "--version", "${version_name}"})},
-                                  {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}}},
-               {"assetIndex", Json{{"id", kAssetIndexId},
-                                   {"sha1", qv::sha1_hex(index_text)},
-                                   {"size", index_text.size()},
-                                   {"totalSize", 0},
-                                   {"url", base + "/" + index_path}}},
-               {"assets", kAssetIndexId},
-               {"downloads", Json{{"client", Json{{"sha1", c.client.sha1}, {"size", c.client.size}, {"url", base + "/" + c.client.path}}}}},
-               {"id", mc},
-               {"javaVersion", Json{{"component", "java-runtime-delta"}, {"majorVersion", 21}}},
-               {"libraries", libs},
-               {"mainClass", "net.minecraft.client.main.Main"},
-               {"type", "release"}};
+  Json vanilla{
+      {"arguments", Json{{"game", Json::array({"--username", "${auth_player_name}", "--version", "${version_name}"})},
+                         {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}}},
+      {"assetIndex", Json{{"id", kAssetIndexId},
+                          {"sha1", qv::sha1_hex(index_text)},
+                          {"size", index_text.size()},
+                          {"totalSize", 0},
+                          {"url", base + "/" + index_path}}},
+      {"assets", kAssetIndexId},
+      {"downloads",
+       Json{{"client", Json{{"sha1", c.client.sha1}, {"size", c.client.size}, {"url", base + "/" + c.client.path}}}}},
+      {"id", mc},
+      {"javaVersion", Json{{"component", "java-runtime-delta"}, {"majorVersion", 21}}},
+      {"libraries", libs},
+      {"mainClass", "net.minecraft.client.main.Main"},
+      {"type", "release"}};
   std::string vanilla_text = vanilla.dump(2);
   const std::string vanilla_path = "mojang/v1/packages/" + mc + ".json";
   write_text(www / vanilla_path, vanilla_text);
-  Json manifest{{"latest", Json{{"release", mc}, {"snapshot", mc}}},
-                {"versions", Json::array({Json{{"id", "26.3-pre1"}, {"type", "snapshot"}, {"url", base + "/mojang/none.json"}},
-                                          Json{{"id", mc}, {"type", "release"}, {"url", base + "/" + vanilla_path},
-                                               {"sha1", qv::sha1_hex(vanilla_text)}}})}};
+  Json manifest{
+      {"latest", Json{{"release", mc}, {"snapshot", mc}}},
+      {"versions", Json::array({Json{{"id", "26.3-pre1"}, {"type", "snapshot"}, {"url", base + "/mojang/none.json"}},
+                                Json{{"id", mc},
+                                     {"type", "release"},
+                                     {"url", base + "/" + vanilla_path},
+                                     {"sha1", qv::sha1_hex(vanilla_text)}}})}};
   write_text(www / "mojang/mc/game/version_manifest_v2.json", manifest.dump());
   Json fabric{{"id", "fabric-loader-" + loader + "-" + mc},
               {"inheritsFrom", mc},
               {"type", "release"},
               {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
-              {"arguments", Json{{"game", Json::array()}, {"jvm", Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
+              {"arguments",
+               Json{{"game", Json::array()}, {"jvm", Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
               {"libraries", fabric_libs}};
   const std::string fabric_path = "fabric-meta/v2/versions/loader/" + mc + "/" + loader + "/profile/json";
   write_text(www / fabric_path, fabric.dump());
@@ -308,21 +317,30 @@ std::vector<std::string> write_documents(const Catalog& c, const fs::path& dir, 
   const std::string rt_manifest_path = "launcher-meta/v1/packages/runtime/manifest.json";
   Json files = Json::object();
   for (const auto& r : c.runtime) {
-    if (r.type == "directory") files[r.relative] = Json{{"type", "directory"}};
-    else if (r.type == "link") files[r.relative] = Json{{"type", "link"}, {"target", "../../release"}};
+    if (r.type == "directory")
+      files[r.relative] = Json{{"type", "directory"}};
+    else if (r.type == "link")
+      files[r.relative] = Json{{"type", "link"}, {"target", "../../release"}};
     else
-      files[r.relative] = Json{{"downloads", Json{{"raw", Json{{"sha1", r.file.sha1}, {"size", r.file.size}, {"url", base + "/" + r.file.path}}}}},
-                               {"executable", r.executable},
-                               {"type", "file"}};
+      files[r.relative] =
+          Json{{"downloads",
+                Json{{"raw", Json{{"sha1", r.file.sha1}, {"size", r.file.size}, {"url", base + "/" + r.file.path}}}}},
+               {"executable", r.executable},
+               {"type", "file"}};
   }
   std::string rt_manifest = Json{{"files", files}}.dump();
   write_text(www / rt_manifest_path, rt_manifest);
-  Json entry{{"availability", Json{{"group", 1}, {"progress", 100}}},
-             {"manifest", Json{{"sha1", qv::sha1_hex(rt_manifest)}, {"size", rt_manifest.size()}, {"url", base + "/" + rt_manifest_path}}},
-             {"version", Json{{"name", "21.0.7"}, {"released", "2025-04-15T00:00:00+00:00"}}}};
+  Json entry{
+      {"availability", Json{{"group", 1}, {"progress", 100}}},
+      {"manifest",
+       Json{{"sha1", qv::sha1_hex(rt_manifest)}, {"size", rt_manifest.size()}, {"url", base + "/" + rt_manifest_path}}},
+      {"version", Json{{"name", "21.0.7"}, {"released", "2025-04-15T00:00:00+00:00"}}}};
   Json index = Json::object();
-  for (const char* platform : {"gamecore", "linux", "linux-i386", "mac-os", "mac-os-arm64", "windows-arm64", "windows-x64", "windows-x86"})
-    index[platform] = Json{{"java-runtime-alpha", Json::array()}, {"java-runtime-delta", Json::array({entry})}, {"jre-legacy", Json::array()}};
+  for (const char* platform :
+       {"gamecore", "linux", "linux-i386", "mac-os", "mac-os-arm64", "windows-arm64", "windows-x64", "windows-x86"})
+    index[platform] = Json{{"java-runtime-alpha", Json::array()},
+                           {"java-runtime-delta", Json::array({entry})},
+                           {"jre-legacy", Json::array()}};
   const std::string rt_index_path = "launcher-meta" + std::string(qv::kRuntimeIndexPath);
   write_text(www / rt_index_path, index.dump());
 
@@ -335,7 +353,9 @@ std::vector<std::string> write_documents(const Catalog& c, const fs::path& dir, 
                                                              {"size", c.voice_chat.size}}})}}});
   write_text(www / "modrinth/v2/project/simple-voice-chat/version", voice.dump());
   Json list = Json::array({Json{{"name", "quorvane-launcher-setup.exe"}, {"sha1", nullptr}},
-                           Json{{"name", "quorvane-" + std::string(kClientVersion) + ".jar"}, {"sha1", c.quorvane.sha1}, {"size", c.quorvane.size}}});
+                           Json{{"name", "quorvane-" + std::string(kClientVersion) + ".jar"},
+                                {"sha1", c.quorvane.sha1},
+                                {"size", c.quorvane.size}}});
   write_text(www / "dl/api/files", list.dump());
 
   // What a cold install fetches, in its own order.

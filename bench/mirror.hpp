@@ -27,7 +27,7 @@ struct RuntimeEntry {
 struct Library {
   std::string name;  // Maven coordinate
   MirrorFile file;
-  std::string os;      // "" or "linux" (a rule then allows it there only)
+  std::string os;       // "" or "linux" (a rule then allows it there only)
   bool fabric = false;  // listed by the Fabric profile, under the Fabric maven
 };
 

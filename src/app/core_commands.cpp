@@ -40,8 +40,6 @@ Json bootstrap_snapshot(AppState& state) {
   return j;
 }
 
-
-
 namespace {
 
 // ---- inline commands ----
@@ -62,7 +60,8 @@ Result<Json> cmd_open_url(Runtime& rt, const std::string& url) {
 }
 
 Result<Json> cmd_open_data_folder(Runtime& rt) {
-  if (auto r = rt.shell.open_path(path_text(rt.states.get<AppState>()->data_dir)); !r) return fail_msg(r.error().display());
+  if (auto r = rt.shell.open_path(path_text(rt.states.get<AppState>()->data_dir)); !r)
+    return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
@@ -222,8 +221,10 @@ Result<Json> cmd_account_remove(Runtime& rt, const std::string& uuid) {
     auto lock = state.accounts.lock();
     std::erase_if(lock->accounts, [&](const Account& a) { return a.uuid == uuid; });
     if (lock->active == uuid) {
-      if (lock->accounts.empty()) lock->active.reset();
-      else lock->active = lock->accounts.front().uuid;
+      if (lock->accounts.empty())
+        lock->active.reset();
+      else
+        lock->active = lock->accounts.front().uuid;
     }
   }
   if (auto r = save_accounts(state); !r) return fail(r.error());

@@ -43,8 +43,10 @@ void run_call(App& app, const CommandRow& row, const Call& call, std::stop_token
     ArgReader args(call);
     CommandContext ctx{app, args, std::move(stop)};
     auto r = row.run(ctx);
-    if (r) answer = std::move(*r);
-    else answer = std::unexpected(r.error().display());
+    if (r)
+      answer = std::move(*r);
+    else
+      answer = std::unexpected(r.error().display());
   } catch (const ArgFailure& f) {
     answer = std::unexpected(f.text);
   }

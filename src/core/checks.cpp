@@ -8,14 +8,12 @@
 namespace qv {
 
 Status check_safe_name(std::string_view label, std::string_view value) {
-  auto bad = [&] {
-    return fail_msg("Invalid " + std::string(label) + ": \"" + std::string(value) + "\"");
-  };
+  auto bad = [&] { return fail_msg("Invalid " + std::string(label) + ": \"" + std::string(value) + "\""); };
   if (value.empty() || value.size() > 64) return bad();
   if (value.find("..") != std::string_view::npos) return bad();
   for (char c : value) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-              c == '-' || c == '.' || c == '_';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.' || c == '_';
     if (!ok) return bad();
   }
   return {};
@@ -44,8 +42,7 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& base, std::
       first = false;
       continue;
     }
-    if (comp == ".." || comp.find('\0') != std::string_view::npos)
-      return refuse();
+    if (comp == ".." || comp.find('\0') != std::string_view::npos) return refuse();
     first = false;
     out /= std::string(comp);
     if (end == relative.size()) break;

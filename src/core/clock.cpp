@@ -16,9 +16,12 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
   if (nanos != 0) {
-    if (nanos % 1000000 == 0) std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(nanos / 1000000));
-    else if (nanos % 1000 == 0) std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(nanos / 1000));
-    else std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
+    if (nanos % 1000000 == 0)
+      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(nanos / 1000000));
+    else if (nanos % 1000 == 0)
+      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(nanos / 1000));
+    else
+      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
     out += buf;
   }
   return out + "+00:00";

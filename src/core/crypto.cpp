@@ -74,8 +74,10 @@ std::string base64url_nopad(const std::uint8_t* data, std::size_t n) {
   std::string s = base64_encode(std::string_view(reinterpret_cast<const char*>(data), n));
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (auto& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return s;
 }

@@ -6,12 +6,18 @@ namespace qv {
 
 std::string AppError::display() const {
   switch (kind) {
-    case ErrorKind::Msg: return cause;
-    case ErrorKind::Http: return "Network error: " + cause;
-    case ErrorKind::Io: return "File error: " + cause;
-    case ErrorKind::Json: return "Invalid data: " + cause;
-    case ErrorKind::Zip: return "Archive error: " + cause;
-    case ErrorKind::Keyring: return "Credential store: " + cause;
+    case ErrorKind::Msg:
+      return cause;
+    case ErrorKind::Http:
+      return "Network error: " + cause;
+    case ErrorKind::Io:
+      return "File error: " + cause;
+    case ErrorKind::Json:
+      return "Invalid data: " + cause;
+    case ErrorKind::Zip:
+      return "Archive error: " + cause;
+    case ErrorKind::Keyring:
+      return "Credential store: " + cause;
   }
   return cause;
 }

@@ -21,12 +21,18 @@ namespace {
 // the launcher's own values refuse them outright.
 Json to_value(const JsonNode& n) {
   switch (n.kind) {
-    case JsonNode::Kind::Null: return Json(nullptr);
-    case JsonNode::Kind::Bool: return Json(n.boolean);
-    case JsonNode::Kind::Int: return Json(n.integer);
-    case JsonNode::Kind::Uint: return Json(n.uinteger);
-    case JsonNode::Kind::Float: return Json::parse(n.text);
-    case JsonNode::Kind::String: return Json(n.text);
+    case JsonNode::Kind::Null:
+      return Json(nullptr);
+    case JsonNode::Kind::Bool:
+      return Json(n.boolean);
+    case JsonNode::Kind::Int:
+      return Json(n.integer);
+    case JsonNode::Kind::Uint:
+      return Json(n.uinteger);
+    case JsonNode::Kind::Float:
+      return Json::parse(n.text);
+    case JsonNode::Kind::String:
+      return Json(n.text);
     case JsonNode::Kind::Array: {
       Json a = Json::array();
       for (const auto& item : n.items) a.push_back(to_value(item));
@@ -63,15 +69,24 @@ std::optional<Json> parse_lenient(std::string_view text) {
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -200,8 +215,10 @@ std::string lossy_utf8(std::string_view s) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = cont(i + 1) ? 2 : 0;
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      len = cont(i + 1) ? 2 : 0;
     else if (c >= 0xE0 && c <= 0xEF) {
       unsigned char c1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
       bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);

@@ -14,8 +14,7 @@
 namespace qv {
 
 struct Runtime {
-  Runtime(Shell& s, Endpoints e, std::vector<std::string> a)
-      : shell(s), endpoints(std::move(e)), args(std::move(a)) {}
+  Runtime(Shell& s, Endpoints e, std::vector<std::string> a) : shell(s), endpoints(std::move(e)), args(std::move(a)) {}
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -11,9 +11,12 @@ namespace qv {
 
 const char* launch_behavior_name(LaunchBehavior b) {
   switch (b) {
-    case LaunchBehavior::Keep: return "keep";
-    case LaunchBehavior::Hide: return "hide";
-    case LaunchBehavior::Close: return "close";
+    case LaunchBehavior::Keep:
+      return "keep";
+    case LaunchBehavior::Hide:
+      return "hide";
+    case LaunchBehavior::Close:
+      return "close";
   }
   return "keep";
 }
@@ -54,8 +57,10 @@ Settings read_settings(const Json& v) {
 
 Settings normalize_settings(Settings s) {
   s.javaPath = trim_unicode(s.javaPath);
-  if (auto addr = parse_server_address(s.joinServer)) s.joinServer = format_server_address(*addr);
-  else s.joinServer.clear();
+  if (auto addr = parse_server_address(s.joinServer))
+    s.joinServer = format_server_address(*addr);
+  else
+    s.joinServer.clear();
   if (!s.launchBehavior) s.launchBehavior = s.hideOnLaunch ? LaunchBehavior::Hide : LaunchBehavior::Keep;
   static constexpr std::array<std::string_view, 6> accents{"violet", "blue", "cyan", "green", "amber", "rose"};
   if (std::find(accents.begin(), accents.end(), s.accent) == accents.end()) s.accent = "violet";

@@ -123,14 +123,22 @@ namespace strict {
 
 std::string describe(const JsonNode& v) {
   switch (v.kind) {
-    case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Bool: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
-    case JsonNode::Kind::Int: return "integer `" + std::to_string(v.integer) + "`";
-    case JsonNode::Kind::Uint: return "integer `" + std::to_string(v.uinteger) + "`";
-    case JsonNode::Kind::Float: return "floating point `" + v.text + "`";
-    case JsonNode::Kind::String: return "string " + Json(v.text).dump();
-    case JsonNode::Kind::Array: return "sequence";
-    case JsonNode::Kind::Object: return "map";
+    case JsonNode::Kind::Null:
+      return "null";
+    case JsonNode::Kind::Bool:
+      return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
+    case JsonNode::Kind::Int:
+      return "integer `" + std::to_string(v.integer) + "`";
+    case JsonNode::Kind::Uint:
+      return "integer `" + std::to_string(v.uinteger) + "`";
+    case JsonNode::Kind::Float:
+      return "floating point `" + v.text + "`";
+    case JsonNode::Kind::String:
+      return "string " + Json(v.text).dump();
+    case JsonNode::Kind::Array:
+      return "sequence";
+    case JsonNode::Kind::Object:
+      return "map";
   }
   return "value";
 }

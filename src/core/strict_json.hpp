@@ -105,7 +105,8 @@ void record(const JsonNode& v, std::string_view what, std::initializer_list<Fiel
 // Parses the bytes and runs a record reader on the top value, which must be an object;
 // any failure is the reader's message.
 template <class F>
-auto read_document(std::string_view bytes, F&& read) -> std::expected<decltype(read(std::declval<JsonNode>())), std::string> {
+auto read_document(std::string_view bytes, F&& read)
+    -> std::expected<decltype(read(std::declval<JsonNode>())), std::string> {
   auto doc = parse_document(bytes);
   if (!doc) return std::unexpected(doc.error());
   try {

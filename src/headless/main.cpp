@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
       ++pending;
     }
     call.reply = [&, id](std::expected<Json, std::string> answer) {
-      if (answer) shell.write_line(Json{{"id", id}, {"ok", std::move(*answer)}});
-      else shell.write_line(Json{{"id", id}, {"err", answer.error()}});
+      if (answer)
+        shell.write_line(Json{{"id", id}, {"ok", std::move(*answer)}});
+      else
+        shell.write_line(Json{{"id", id}, {"err", answer.error()}});
       std::lock_guard lk(mutex);
       --pending;
       cv.notify_all();

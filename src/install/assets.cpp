@@ -2,8 +2,8 @@
 
 #include "core/checks.hpp"
 #include "core/store.hpp"
-#include "net/downloader.hpp"
 #include "install/install.hpp"
+#include "net/downloader.hpp"
 
 namespace qv {
 

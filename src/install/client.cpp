@@ -2,9 +2,9 @@
 
 #include "core/checks.hpp"
 #include "core/text.hpp"
-#include "net/downloader.hpp"
 #include "install/install.hpp"
 #include "install/mods.hpp"
+#include "net/downloader.hpp"
 #include "net/fetch_json.hpp"
 
 namespace qv {
@@ -15,12 +15,12 @@ std::vector<FileEntry> read_file_entries(const JsonNode& v) {
   using P = strict::Field::Presence;
   return strict::list(v, [](const JsonNode& item) {
     FileEntry entry;
-    strict::record(item, "struct FileEntry",
-                   {
-                       {"name", P::Required, [&](const JsonNode& n) { entry.name = strict::string(n); }},
-                       {"sha1", P::Optional,
-                        [&](const JsonNode& n) { entry.sha1 = strict::optional(n, strict::string); }},
-                   });
+    strict::record(
+        item, "struct FileEntry",
+        {
+            {"name", P::Required, [&](const JsonNode& n) { entry.name = strict::string(n); }},
+            {"sha1", P::Optional, [&](const JsonNode& n) { entry.sha1 = strict::optional(n, strict::string); }},
+        });
     return entry;
   });
 }
@@ -66,8 +66,10 @@ Result<std::string> stage_quorvane(const InstallContext& ctx) {
   auto list = fetch_document(http, ctx.endpoints.downloads + "/api/files", kClientListTimeout);
   if (list) {
     auto entries = decode_body([&] { return read_file_entries(*list); });
-    if (entries) release = pick_client_release(std::move(*entries), ctx.endpoints.downloads);
-    else unreachable = entries.error();
+    if (entries)
+      release = pick_client_release(std::move(*entries), ctx.endpoints.downloads);
+    else
+      unreachable = entries.error();
   } else {
     unreachable = list.error();
   }

@@ -8,7 +8,9 @@ namespace qv {
 
 namespace {
 constexpr std::array kRows = std::to_array<CommandRow>({
-    {"profile_install", CommandKind::Async, {need<AppState>("state")},
+    {"profile_install",
+     CommandKind::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) {
        auto id = c.args.string("id");
        return profile_install(c.rt, id, c.args.boolean("repair"), c.stop);

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "core/checks.hpp"
-#include "net/downloader.hpp"
 #include "install/install.hpp"
+#include "net/downloader.hpp"
 #include "net/fetch_json.hpp"
 
 namespace qv {
@@ -204,7 +204,8 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
     }
   }
 
-  if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress.counter("java", "Downloading Java")); !r)
+  if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress.counter("java", "Downloading Java"));
+      !r)
     return fail(r.error());
 
   // Files kept from an earlier run may have lost their permission, so every program is set.

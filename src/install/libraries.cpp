@@ -49,9 +49,7 @@ bool features_match(const std::optional<std::unordered_map<std::string, bool>>& 
 
 }  // namespace
 
-std::filesystem::path libraries_dir(const std::filesystem::path& data_dir) {
-  return data_dir / "shared" / "libraries";
-}
+std::filesystem::path libraries_dir(const std::filesystem::path& data_dir) { return data_dir / "shared" / "libraries"; }
 
 VersionJson merge_version_json(VersionJson parent, VersionJson child) {
   VersionJson merged;
@@ -86,8 +84,7 @@ std::string library_key(std::string_view name) {
   std::string_view base = name.substr(0, name.find('@'));
   auto parts = split(base, ':');
   if (parts.size() == 3) return std::string(parts[0]) + ":" + std::string(parts[1]);
-  if (parts.size() >= 4)
-    return std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[3]);
+  if (parts.size() >= 4) return std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[3]);
   return std::string(base);
 }
 

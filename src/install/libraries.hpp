@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "net/downloader.hpp"
 #include "install/version_json.hpp"
+#include "net/downloader.hpp"
 #include "platform/platform.hpp"
 
 namespace qv {

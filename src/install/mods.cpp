@@ -4,8 +4,8 @@
 
 #include "core/checks.hpp"
 #include "core/text.hpp"
-#include "net/downloader.hpp"
 #include "install/install.hpp"
+#include "net/downloader.hpp"
 #include "net/fetch_json.hpp"
 #include "net/modrinth.hpp"
 
@@ -91,15 +91,16 @@ ModrinthVersion read_modrinth_version(const JsonNode& v) {
   ModrinthVersion mv;
   strict::record(v, "struct ModrinthVersion",
                  {
-                     {"files", P::Required,
-                      [&](const JsonNode& n) { mv.files = strict::list(n, read_modrinth_file); }},
+                     {"files", P::Required, [&](const JsonNode& n) { mv.files = strict::list(n, read_modrinth_file); }},
                  });
   return mv;
 }
 
 }  // namespace
 
-std::vector<ModrinthVersion> read_modrinth_versions(const JsonNode& v) { return strict::list(v, read_modrinth_version); }
+std::vector<ModrinthVersion> read_modrinth_versions(const JsonNode& v) {
+  return strict::list(v, read_modrinth_version);
+}
 
 std::string fabric_api_url(std::string_view maven_base, std::string_view version) {
   std::string v(version);
@@ -111,8 +112,9 @@ std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_
   for (char c : mc_version)
     if (c != '"') mc += c;
   // Through the catalogue's own encoding: a version holding '&', '#' or a space stays one value.
-  return modrinth::build_url(modrinth_base, "/project/simple-voice-chat/version",
-                             {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}});
+  return modrinth::build_url(
+      modrinth_base, "/project/simple-voice-chat/version",
+      {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}});
 }
 
 std::optional<std::string> last_component(std::string_view filename) {

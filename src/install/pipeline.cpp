@@ -26,8 +26,12 @@ Result<InstallOutcome> install_profile(const InstallContext& ctx) {
   if (!client_version) return fail(client_version.error());
 
   ctx.progress.report("done", "Ready");
-  return InstallOutcome{std::move(libraries->merged),  std::move(libraries->client_jar), std::move(libraries->classpath),
-                        std::move(libraries->natives), std::move(*java),                std::move(*asset_index),
+  return InstallOutcome{std::move(libraries->merged),
+                        std::move(libraries->client_jar),
+                        std::move(libraries->classpath),
+                        std::move(libraries->natives),
+                        std::move(*java),
+                        std::move(*asset_index),
                         std::move(*client_version)};
 }
 

@@ -17,11 +17,12 @@ Json progress_payload(std::string_view profile_id, std::string_view stage, std::
 
 ProgressReporter::ProgressReporter(Shell& shell, std::string profile_id)
     : ProgressReporter([&shell, id = std::move(profile_id)](std::string_view stage, std::string_view text,
-                                                             std::uint64_t done, std::uint64_t total) {
+                                                            std::uint64_t done, std::uint64_t total) {
         shell.emit("progress", progress_payload(id, stage, text, done, total));
       }) {}
 
-ProgressReporter::ProgressReporter(Emitter emitter) : ProgressReporter(std::move(emitter), [] { return Clock::now(); }) {}
+ProgressReporter::ProgressReporter(Emitter emitter)
+    : ProgressReporter(std::move(emitter), [] { return Clock::now(); }) {}
 
 // A new reporter counts as having sent its last report a second ago, so the first one always goes out.
 ProgressReporter::ProgressReporter(Emitter emitter, std::function<Clock::time_point()> now)
@@ -35,7 +36,7 @@ void ProgressReporter::throttle(std::string_view stage, std::string_view text, s
 }
 
 std::function<void(std::uint64_t, std::uint64_t)> ProgressReporter::counter(std::string_view stage,
-                                                                             std::string_view text) {
+                                                                            std::string_view text) {
   return [this, stage = std::string(stage), text = std::string(text)](std::uint64_t done, std::uint64_t total) {
     throttle(stage, text, done, total);
   };

@@ -18,8 +18,8 @@ Json progress_payload(std::string_view profile_id, std::string_view stage, std::
 
 class ProgressReporter {
  public:
-  using Emitter = std::function<void(std::string_view stage, std::string_view text, std::uint64_t done,
-                                     std::uint64_t total)>;
+  using Emitter =
+      std::function<void(std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total)>;
   using Clock = std::chrono::steady_clock;
 
   // Emits "progress" for the profile through the shell.

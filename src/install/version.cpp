@@ -2,10 +2,10 @@
 
 #include "core/checks.hpp"
 #include "core/store.hpp"
+#include "core/strict_json.hpp"
+#include "install/install.hpp"
 #include "net/downloader.hpp"
 #include "net/fetch_json.hpp"
-#include "install/install.hpp"
-#include "core/strict_json.hpp"
 
 namespace qv {
 
@@ -20,8 +20,7 @@ ManifestEntry read_manifest_entry(const JsonNode& v) {
                  {
                      {"id", P::Required, [&](const JsonNode& n) { e.id = strict::string(n); }},
                      {"url", P::Required, [&](const JsonNode& n) { e.url = strict::string(n); }},
-                     {"sha1", P::Optional,
-                      [&](const JsonNode& n) { e.sha1 = strict::optional(n, strict::string); }},
+                     {"sha1", P::Optional, [&](const JsonNode& n) { e.sha1 = strict::optional(n, strict::string); }},
                  });
   return e;
 }
@@ -72,11 +71,11 @@ Result<VersionJson> fetch_fabric(const InstallContext& ctx, const std::string& m
 std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   return read_document(bytes, [](const JsonNode& v) {
     Manifest m;
-    strict::record(v, "struct Manifest",
-                   {
-                       {"versions", P::Required,
-                        [&](const JsonNode& n) { m.versions = strict::list(n, read_manifest_entry); }},
-                   });
+    strict::record(
+        v, "struct Manifest",
+        {
+            {"versions", P::Required, [&](const JsonNode& n) { m.versions = strict::list(n, read_manifest_entry); }},
+        });
     return m;
   });
 }

@@ -36,7 +36,8 @@ Rule read_rule(const JsonNode& v) {
                      {"os", P::Optional, [&](const JsonNode& n) { r.os = strict::optional(n, read_os_rule); }},
                      {"features", P::Optional,
                       [&](const JsonNode& n) {
-                        r.features = strict::optional(n, [](const JsonNode& m) { return strict::map(m, strict::boolean); });
+                        r.features =
+                            strict::optional(n, [](const JsonNode& m) { return strict::map(m, strict::boolean); });
                       }},
                  });
   return r;
@@ -101,15 +102,15 @@ Artifact read_artifact(const JsonNode& v) {
 
 LibDownloads read_lib_downloads(const JsonNode& v) {
   LibDownloads d;
-  strict::record(v, "struct LibDownloads",
-                 {
-                     {"artifact", P::Optional,
-                      [&](const JsonNode& n) { d.artifact = strict::optional(n, read_artifact); }},
-                     {"classifiers", P::Optional,
-                      [&](const JsonNode& n) {
-                        d.classifiers = strict::optional(n, [](const JsonNode& m) { return strict::map(m, read_artifact); });
-                      }},
-                 });
+  strict::record(
+      v, "struct LibDownloads",
+      {
+          {"artifact", P::Optional, [&](const JsonNode& n) { d.artifact = strict::optional(n, read_artifact); }},
+          {"classifiers", P::Optional,
+           [&](const JsonNode& n) {
+             d.classifiers = strict::optional(n, [](const JsonNode& m) { return strict::map(m, read_artifact); });
+           }},
+      });
   return d;
 }
 
@@ -187,11 +188,11 @@ LoggingClient read_logging_client(const JsonNode& v) {
 
 Logging read_logging(const JsonNode& v) {
   Logging l;
-  strict::record(v, "struct Logging",
-                 {
-                     {"client", P::Optional,
-                      [&](const JsonNode& n) { l.client = strict::optional(n, read_logging_client); }},
-                 });
+  strict::record(
+      v, "struct Logging",
+      {
+          {"client", P::Optional, [&](const JsonNode& n) { l.client = strict::optional(n, read_logging_client); }},
+      });
   return l;
 }
 
@@ -315,7 +316,8 @@ Json library_json(const Library& l) {
   j["downloads"] = opt_json(l.downloads, lib_downloads_json);
   j["url"] = opt_json(l.url);
   j["rules"] = rules_json(l.rules);
-  j["natives"] = opt_json(l.natives, [](const auto& m) { return map_json(m, [](const std::string& s) { return Json(s); }); });
+  j["natives"] =
+      opt_json(l.natives, [](const auto& m) { return map_json(m, [](const std::string& s) { return Json(s); }); });
   j["sha1"] = opt_json(l.sha1);
   j["size"] = opt_json(l.size);
   return j;

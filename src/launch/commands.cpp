@@ -12,14 +12,18 @@ namespace qv {
 namespace {
 using K = CommandKind;
 constexpr std::array kRows = std::to_array<CommandRow>({
-    {"profile_launch", K::Async, {need<AppState>("state")},
+    {"profile_launch",
+     K::Async,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        auto id = c.args.string("id");
        auto server = c.args.opt_string("server");
        return profile_launch(c.rt, id, server, c.stop);
      },
      "id"},
-    {"game_kill", K::Sync, {need<AppState>("state")},
+    {"game_kill",
+     K::Sync,
+     {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
        auto id = c.args.string("id");
        auto launch = c.rt.states.find<LaunchState>();

@@ -248,8 +248,7 @@ Finish finish(Transfer& t, CURLcode rc) {
     if (!next || !*next)
       return failed(AppError::http(HttpClient::send_error_text(t.url, "redirect without a usable address")));
     if (!is_secure_or_loopback_url(next))
-      return failed(
-          AppError::http(HttpClient::send_error_text(t.url, "redirected to an address that is not https")));
+      return failed(AppError::http(HttpClient::send_error_text(t.url, "redirected to an address that is not https")));
     if (t.redirects >= kMaxRedirects)
       return failed(AppError::http(HttpClient::send_error_text(t.url, "too many redirects")));
     return Finish{Finish::Kind::Redirect, next, std::nullopt};

@@ -21,7 +21,7 @@ namespace qv {
 struct DownloadTask {
   std::string url;
   std::filesystem::path path;
-  std::optional<std::string> sha1;   // hex, compared ignoring ASCII case; not 40 long never matches
+  std::optional<std::string> sha1;    // hex, compared ignoring ASCII case; not 40 long never matches
   std::optional<std::uint64_t> size;  // only file_is_current reads it
 };
 

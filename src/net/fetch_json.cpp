@@ -16,7 +16,8 @@ Result<JsonNode> fetch_document(const HttpClient& http, const std::string& url,
 Result<JsonNode> decode_document(std::string_view body) {
   auto parsed = parse_document(body);
   if (!parsed) return fail(decode_error(parsed.error()));
-  if (auto repeated = strict::first_repeated_key(*parsed)) return fail(decode_error("duplicate field `" + *repeated + "`"));
+  if (auto repeated = strict::first_repeated_key(*parsed))
+    return fail(decode_error("duplicate field `" + *repeated + "`"));
   return std::move(*parsed);
 }
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/url.hpp"
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace qv {
 

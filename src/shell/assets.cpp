@@ -91,12 +91,11 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view ext, type;
   };
   static constexpr Type kTypes[] = {
-      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},          {"png", "image/png"},
-      {"gif", "image/gif"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},       {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
-      {"json", "application/json"}, {"woff2", "font/woff2"},      {"woff", "font/woff"},
-      {"ttf", "font/ttf"},          {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},    {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"png", "image/png"},    {"gif", "image/gif"},      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},  {"svg", "image/svg+xml"},  {"ico", "image/x-icon"},
+      {"json", "application/json"}, {"woff2", "font/woff2"}, {"woff", "font/woff"},     {"ttf", "font/ttf"},
+      {"txt", "text/plain"},
   };
   for (const auto& t : kTypes)
     if (t.ext == ext) return t.type;
@@ -126,9 +125,8 @@ std::string html_policy(std::string_view base_policy, std::span<const std::strin
     rest.remove_prefix(semi + 1);
   }
   auto named = [&](std::string_view name) {
-    return std::ranges::find_if(directives, [&](const std::string& d) {
-      return lower(d.substr(0, d.find(' '))) == name;
-    });
+    return std::ranges::find_if(directives,
+                                [&](const std::string& d) { return lower(d.substr(0, d.find(' '))) == name; });
   };
   if (auto it = named("script-src"); it != directives.end()) {
     *it += hashes;

@@ -12,8 +12,8 @@
 namespace qv {
 
 struct EmbeddedAsset {
-  std::string_view key;                 // "/index.html", "/capes/cape_royal.png"
-  std::span<const std::uint8_t> data;   // one brotli stream
+  std::string_view key;                             // "/index.html", "/capes/cape_royal.png"
+  std::span<const std::uint8_t> data;               // one brotli stream
   std::span<const std::string_view> script_hashes;  // CSP sources of the file's own inline scripts (HTML)
 };
 

@@ -62,7 +62,8 @@ class Expander {
     std::string group = id.substr(0, colon);
     std::string name = id.substr(colon + 1);
     const json& groups = member(catalogue_, "groups", "permission catalogue");
-    if (!groups.contains(group)) throw CapabilityError("unknown permission \"" + id + "\" (no group \"" + group + "\")");
+    if (!groups.contains(group))
+      throw CapabilityError("unknown permission \"" + id + "\" (no group \"" + group + "\")");
     const json& g = groups[group];
     std::string where = "group \"" + group + "\"";
     if (name == "default") {

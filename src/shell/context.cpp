@@ -34,7 +34,8 @@ AppConfig parse_app_config(std::string_view text) {
   c.product_name = get_or<std::string>(j, "productName", "");
   c.version = get_or<std::string>(j, "version", "");
   c.identifier = get_or<std::string>(j, "identifier", "");
-  if (c.product_name.empty() || c.identifier.empty()) throw ContextError("configuration: no product name or identifier");
+  if (c.product_name.empty() || c.identifier.empty())
+    throw ContextError("configuration: no product name or identifier");
 
   for (const auto& w : j.value("windows", json::array())) {
     WindowConfig wc;

@@ -39,7 +39,7 @@ struct UpdaterConfig {
 };
 
 struct PackageInfo {
-  std::string name;          // the product name
+  std::string name;  // the product name
   SemVer version;
   std::string author;
   std::string description;

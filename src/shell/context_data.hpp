@@ -9,10 +9,10 @@
 
 namespace qv::generated {
 
-extern const std::string_view kConfigJson;            // app/launcher.conf.json, checked when built
+extern const std::string_view kConfigJson;                // app/launcher.conf.json, checked when built
 extern const std::span<const AllowListEntry> kAllowList;  // sorted by key
 extern const std::span<const AllowListEntry> kDenyList;   // sorted by key
-extern const std::string_view kApiScript;             // src/shell/api.js
-extern const std::span<const std::uint8_t> kWindowIcon;  // PNG bytes, may be empty
+extern const std::string_view kApiScript;                 // src/shell/api.js
+extern const std::span<const std::uint8_t> kWindowIcon;   // PNG bytes, may be empty
 
 }  // namespace qv::generated

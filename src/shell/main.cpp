@@ -18,8 +18,8 @@
 #include <gtk/gtk.h>
 
 #include "app/app.hpp"
-#include "core/config.hpp"
 #include "app/startup.hpp"
+#include "core/config.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
-#include "core/url.hpp"
 #include "core/semver.hpp"
+#include "core/url.hpp"
 #include "net/http.hpp"
 #include "updater/minisign.hpp"
 

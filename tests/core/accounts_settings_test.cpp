@@ -31,8 +31,8 @@ TEST(AccountCommands, RemoveMovesActiveToFirstLeft) {
     std::vector<std::string> left;
     Json active_after;
   };
-  for (const auto& c : {Case{"A", "A", {"B", "C"}, "B"}, Case{"C", "A", {"B", "C"}, "C"},
-                        Case{"B", "nobody", {"A", "B", "C"}, "B"}}) {
+  for (const auto& c :
+       {Case{"A", "A", {"B", "C"}, "B"}, Case{"C", "A", {"B", "C"}, "C"}, Case{"B", "nobody", {"A", "B", "C"}, "B"}}) {
     TestApp t;
     fs::create_directories(t.data_dir());
     write_accounts(t, three_accounts(c.active));
@@ -96,8 +96,11 @@ TEST(SaveSettings, NormalisesWritesAndRefreshesPresence) {
   ASSERT_TRUE(t.setup());
   std::vector<PresenceState> seen;
   t.presence()->observer = [&](const PresenceState& s) { seen.push_back(s); };
-  Json input = {{"accent", "Blue"}, {"holidayTheme", "ON"}, {"joinServer", " Play.Example.NET:25565 "},
-                {"discordRpc", false}, {"javaPath", "  /opt/java  "}};
+  Json input = {{"accent", "Blue"},
+                {"holidayTheme", "ON"},
+                {"joinServer", " Play.Example.NET:25565 "},
+                {"discordRpc", false},
+                {"javaPath", "  /opt/java  "}};
   auto saved = t.call("save_settings", {{"settings", input}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ((*saved)["accent"], "violet");

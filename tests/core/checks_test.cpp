@@ -34,8 +34,8 @@ TEST(SafeJoin, JoinsPlainComponents) {
 }
 
 TEST(SafeJoin, RefusesEscapes) {
-  for (const char* rel : {"./a", "/etc/passwd", "\\a", "\\\\server\\share", "C:\\x", "c:x", "a/../b", "..",
-                          "a\\..\\..\\b"}) {
+  for (const char* rel :
+       {"./a", "/etc/passwd", "\\a", "\\\\server\\share", "C:\\x", "c:x", "a/../b", "..", "a\\..\\..\\b"}) {
     auto r = safe_join("/base", rel);
     ASSERT_FALSE(r) << rel;
     EXPECT_EQ(r.error().display(), std::string("Refusing unsafe path \"") + rel + "\"");

@@ -24,8 +24,9 @@ Run run_headless(const fs::path& home, const std::vector<Json>& requests, const 
     std::ofstream f(in);
     for (const auto& r : requests) f << r.dump() << "\n";
   }
-  std::string cmd = "env QUORVANE_URL_BACKEND=http://127.0.0.1:9 XDG_DATA_HOME='" + (home / "data").string() + "' '" QV_HEADLESS_PATH "' " + extra_args +
-                    " < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
+  std::string cmd = "env QUORVANE_URL_BACKEND=http://127.0.0.1:9 XDG_DATA_HOME='" + (home / "data").string() +
+                    "' '" QV_HEADLESS_PATH "' " + extra_args + " < '" + in.string() + "' > '" + out.string() +
+                    "' 2>/dev/null";
   int status = std::system(cmd.c_str());
   Run run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -12,10 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 Json form(Json overrides = Json::object()) {
-  Json j = {{"name", "Survival"},       {"icon", "blue"},   {"mcVersion", "1.21.4"},
-            {"loaderVersion", "0.16.9"}, {"fabricApiVersion", "0.110.0+1.21.4"},
-            {"memoryMb", 4096},          {"jvmArgs", ""},    {"width", nullptr},
-            {"height", nullptr},         {"fullscreen", false}};
+  Json j = {{"name", "Survival"},
+            {"icon", "blue"},
+            {"mcVersion", "1.21.4"},
+            {"loaderVersion", "0.16.9"},
+            {"fabricApiVersion", "0.110.0+1.21.4"},
+            {"memoryMb", 4096},
+            {"jvmArgs", ""},
+            {"width", nullptr},
+            {"height", nullptr},
+            {"fullscreen", false}};
   for (auto& [k, v] : overrides.items()) j[k] = v;
   return j;
 }
@@ -100,7 +106,8 @@ TEST(ProfileCommands, UpdateClearsInstalledOnlyWhenVersionsChange) {
   std::string id = (*t.call("profile_create", {{"input", form()}}))["id"];
   ASSERT_TRUE(record_profile_outcome(*t.state(), id, "1.0.0", false));
 
-  auto renamed = t.call("profile_update", {{"id", id}, {"input", form({{"name", "Renamed"}, {"mcVersion", " 1.21.4 "}})}});
+  auto renamed =
+      t.call("profile_update", {{"id", id}, {"input", form({{"name", "Renamed"}, {"mcVersion", " 1.21.4 "}})}});
   ASSERT_TRUE(renamed);
   EXPECT_EQ((*renamed)["installed"], true);
   EXPECT_EQ((*renamed)["quorvaneVersion"], "1.0.0");
@@ -179,10 +186,12 @@ TEST(ProfileCommands, UnsafeStoredIdNeverReachesTheFileSystem) {
   fs::create_directories(t.data_dir());
   fs::create_directories(t.data_dir() / "precious");
   std::ofstream(t.data_dir() / "precious" / "keep.txt") << "keep";
-  Json p = {{"id", "../precious"},     {"name", "Bad"},   {"icon", "violet"},      {"mcVersion", "1.21"},
-            {"loaderVersion", "0.1"},  {"fabricApiVersion", "0.1"}, {"memoryMb", 4096}, {"jvmArgs", ""},
-            {"fullscreen", false},     {"createdAt", "t"}, {"installed", false}};
-  std::ofstream(t.data_dir() / "profiles.json") << Json{{"profiles", Json::array({p})}, {"selected", "../precious"}}.dump();
+  Json p = {{"id", "../precious"}, {"name", "Bad"},          {"icon", "violet"},
+            {"mcVersion", "1.21"}, {"loaderVersion", "0.1"}, {"fabricApiVersion", "0.1"},
+            {"memoryMb", 4096},    {"jvmArgs", ""},          {"fullscreen", false},
+            {"createdAt", "t"},    {"installed", false}};
+  std::ofstream(t.data_dir() / "profiles.json")
+      << Json{{"profiles", Json::array({p})}, {"selected", "../precious"}}.dump();
   ASSERT_TRUE(t.setup());
   auto open = t.call("profile_open_folder", {{"id", "../precious"}});
   ASSERT_FALSE(open);

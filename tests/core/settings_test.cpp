@@ -13,11 +13,11 @@ TEST(Settings, DefaultsAndLaunchBehaviorFromOldFlag) {
     const char* file;
     const char* behavior;
   };
-  for (const auto& c : {Case{"{}", "hide"}, Case{R"({"hideOnLaunch": false})", "keep"},
-                        Case{R"({"hideOnLaunch": true})", "hide"},
-                        Case{R"({"hideOnLaunch": false, "launchBehavior": "close"})", "close"},
-                        Case{R"({"hideOnLaunch": true, "launchBehavior": "keep"})", "keep"},
-                        Case{R"({"launchBehavior": null})", "hide"}}) {
+  for (const auto& c :
+       {Case{"{}", "hide"}, Case{R"({"hideOnLaunch": false})", "keep"}, Case{R"({"hideOnLaunch": true})", "hide"},
+        Case{R"({"hideOnLaunch": false, "launchBehavior": "close"})", "close"},
+        Case{R"({"hideOnLaunch": true, "launchBehavior": "keep"})", "keep"},
+        Case{R"({"launchBehavior": null})", "hide"}}) {
     Settings s = normalize_settings(read(c.file));
     EXPECT_EQ(serialize_settings(s)["launchBehavior"], c.behavior) << c.file;
   }
@@ -30,12 +30,13 @@ TEST(Settings, NormalisesTextsAndChoices) {
     const char* in;
     const char* out;
   };
-  for (const auto& c : {Case{"accent", "Blue", "violet"}, Case{"accent", "rose", "rose"},
-                        Case{"accent", " blue", "violet"}, Case{"holidayTheme", "ON", "auto"},
-                        Case{"holidayTheme", "off", "off"}, Case{"joinServer", "  Play.Example.NET:25565  ", "play.example.net"},
-                        Case{"joinServer", "example.net:25566", "example.net:25566"},
-                        Case{"joinServer", "not an address", ""}, Case{"joinServer", "   ", ""},
-                        Case{"javaPath", "  /usr/bin/java \t", "/usr/bin/java"}, Case{"javaPath", "   ", ""}}) {
+  for (const auto& c :
+       {Case{"accent", "Blue", "violet"}, Case{"accent", "rose", "rose"}, Case{"accent", " blue", "violet"},
+        Case{"holidayTheme", "ON", "auto"}, Case{"holidayTheme", "off", "off"},
+        Case{"joinServer", "  Play.Example.NET:25565  ", "play.example.net"},
+        Case{"joinServer", "example.net:25566", "example.net:25566"}, Case{"joinServer", "not an address", ""},
+        Case{"joinServer", "   ", ""}, Case{"javaPath", "  /usr/bin/java \t", "/usr/bin/java"},
+        Case{"javaPath", "   ", ""}}) {
     Json in = Json::object();
     in[c.key] = c.in;
     Settings s = normalize_settings(read_settings(in));

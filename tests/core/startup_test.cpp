@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "core/app_state.hpp"
 #include "app/startup.hpp"
+#include "core/app_state.hpp"
 #include "core/store.hpp"
 #include "support/test_app.hpp"
 
@@ -44,8 +44,10 @@ TEST(Startup, DamagedStoresGiveDefaults) {
   ASSERT_TRUE(t.setup());
   EXPECT_EQ(t.state()->settings.copy().accent, "violet");
   auto names = names_in(t.data_dir());
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("settings.json.corrupt-"); }), 1);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("profiles.json.corrupt-"); }), 1);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("settings.json.corrupt-"); }),
+            1);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("profiles.json.corrupt-"); }),
+            1);
   EXPECT_FALSE(fs::exists(t.data_dir() / "settings.json"));  // not written back at start-up
   EXPECT_EQ(t.state()->profiles.copy().profiles.at(0).input.name, "Quorvane");
 }
@@ -53,14 +55,17 @@ TEST(Startup, DamagedStoresGiveDefaults) {
 TEST(Startup, ProfilesRulesOnLoad) {
   TestApp t;
   fs::create_directories(t.data_dir());
-  Json p = {{"id", "keep"}, {"name", "N"}, {"icon", "weird"}, {"mcVersion", "anything goes"}, {"loaderVersion", "0"},
-            {"fabricApiVersion", "0"}, {"memoryMb", 1}, {"jvmArgs", ""}, {"fullscreen", false},
-            {"createdAt", "t"}, {"installed", true}, {"extra", 1}};
+  Json p = {{"id", "keep"},         {"name", "N"},
+            {"icon", "weird"},      {"mcVersion", "anything goes"},
+            {"loaderVersion", "0"}, {"fabricApiVersion", "0"},
+            {"memoryMb", 1},        {"jvmArgs", ""},
+            {"fullscreen", false},  {"createdAt", "t"},
+            {"installed", true},    {"extra", 1}};
   std::ofstream(t.data_dir() / "profiles.json")
       << Json{{"profiles", Json::array({p})}, {"selected", "gone"}, {"top", true}}.dump();
   ASSERT_TRUE(t.setup());
   Json file = Json::parse(*read_file_bytes(t.data_dir() / "profiles.json"));
-  EXPECT_EQ(file["selected"], "keep");  // a selection naming no profile becomes the first
+  EXPECT_EQ(file["selected"], "keep");              // a selection naming no profile becomes the first
   EXPECT_EQ(file["profiles"][0]["icon"], "weird");  // values from the file are not checked
   EXPECT_FALSE(file["profiles"][0].contains("extra"));
   EXPECT_FALSE(file.contains("top"));
@@ -74,8 +79,7 @@ TEST(Startup, UnreadableProfilesFileIsMovedAsideNotOverwritten) {
   EXPECT_TRUE(fs::is_regular_file(t.data_dir() / "profiles.json"));
   bool kept = false;
   for (const auto& e : fs::directory_iterator(t.data_dir()))
-    if (e.path().filename().string().starts_with("profiles.json.corrupt-"))
-      kept = fs::exists(e.path() / "inside");
+    if (e.path().filename().string().starts_with("profiles.json.corrupt-")) kept = fs::exists(e.path() / "inside");
   EXPECT_TRUE(kept);
 }
 

@@ -92,8 +92,9 @@ TEST(StoreRead, MissingOrUnreadableGivesNothingAndMovesNothing) {
 TEST(StoreRead, UnknownKeysAreSkippedAndLeadingWhiteSpaceAccepted) {
   qvtest::TempDir dir;
   fs::path p = dir.path() / "accounts.json";
-  qvtest::put(p, " \r\n{\"extra\": {\"deep\": [1, 2]}, \"accounts\": [{\"uuid\": \"a\", \"name\": \"A\", \"more\": 1}],"
-                " \"active\": \"a\"}\n ");
+  qvtest::put(p,
+              " \r\n{\"extra\": {\"deep\": [1, 2]}, \"accounts\": [{\"uuid\": \"a\", \"name\": \"A\", \"more\": 1}],"
+              " \"active\": \"a\"}\n ");
   auto s = load_account_store(p);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->accounts.size(), 1u);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "core/crypto.hpp"
-#include "net/downloader.hpp"
 #include "install/fake_mirror.hpp"
+#include "net/downloader.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_app.hpp"
 
@@ -33,7 +33,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-long ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+long ms(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 // Records every progress report with the time it was sent.
 struct Recorder {
@@ -42,10 +44,10 @@ struct Recorder {
     Clock::time_point at;
   };
   std::vector<Entry> entries;
-  qv::ProgressReporter reporter{[this](std::string_view stage, std::string_view text, std::uint64_t done,
-                                       std::uint64_t total) {
-    entries.push_back({{std::string(stage), std::string(text), done, total}, Clock::now()});
-  }};
+  qv::ProgressReporter reporter{
+      [this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
+        entries.push_back({{std::string(stage), std::string(text), done, total}, Clock::now()});
+      }};
   std::vector<ProgressEvent> events() const {
     std::vector<ProgressEvent> out;
     for (const auto& e : entries) out.push_back(e.event);
@@ -173,9 +175,9 @@ TEST_F(DownloaderTest, DownloadFileFailuresRetryThreeTimesAndKeepTheDestination)
     std::string name;
     std::function<qv::Status()> run;
     qv::DownloadTask t;
-    std::string error;            // the whole display text, or a part of it when partial
+    std::string error;  // the whole display text, or a part of it when partial
     bool partial = false;
-    std::string url_path;         // requests expected there (3), "" for none at all
+    std::string url_path;                    // requests expected there (3), "" for none at all
     std::optional<std::string> old_content;  // the destination before and after
     qv::Status result;
     Clock::duration elapsed{};
@@ -208,8 +210,8 @@ TEST_F(DownloaderTest, DownloadFileFailuresRetryThreeTimesAndKeepTheDestination)
       "Network error: error sending request for url (" + base + "/away): redirected to an address that is not https",
       false, "/away");
   add("clear-text address", qv::DownloadTask{"http://192.0.2.1/x.jar", tmp.path() / "d/x.jar", {}, {}},
-      "Network error: error sending request for url (http://192.0.2.1/x.jar): only https addresses are allowed",
-      false, "");
+      "Network error: error sending request for url (http://192.0.2.1/x.jar): only https addresses are allowed", false,
+      "");
   add("folder blocked", task("/content", "blocked/file/x.jar"), "File error: ", true, "");
   // The parallel pass refuses a clear-text redirect too, and names the task's url after the error.
   {
@@ -319,7 +321,7 @@ TEST_F(DownloaderTest, CheckPassBySizeWithoutVerifyAndByHashWithIt) {
   Recorder plain;
   ASSERT_TRUE(qv::download_all(http, tasks, 16, false, plain.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(plain.events(), (std::vector<ProgressEvent>{{"assets", "Downloading assets", 0, 1},
-                                                       {"assets", "Downloading assets", 1, 1}}));
+                                                        {"assets", "Downloading assets", 1, 1}}));
   EXPECT_EQ(server.count("/missing"), 1u);
   EXPECT_EQ(server.count("/damaged"), 0u);
   EXPECT_EQ(slurp(damaged.path), std::string(1000, 'x'));
@@ -327,7 +329,7 @@ TEST_F(DownloaderTest, CheckPassBySizeWithoutVerifyAndByHashWithIt) {
   Recorder verified;
   ASSERT_TRUE(qv::download_all(http, tasks, 16, true, verified.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(verified.events(), (std::vector<ProgressEvent>{{"assets", "Downloading assets", 0, 1},
-                                                          {"assets", "Downloading assets", 1, 1}}));
+                                                           {"assets", "Downloading assets", 1, 1}}));
   EXPECT_EQ(server.count("/damaged"), 1u);
   EXPECT_EQ(qv::sha1_file(damaged.path).value(), *damaged.sha1);
   EXPECT_EQ(server.count("/sized"), 0u);
@@ -400,12 +402,14 @@ TEST_F(DownloaderTest, FirstFailureEndsThePassAndAbandonsTheRest) {
   Clock::duration par_elapsed{};
   std::thread a([&] {
     Recorder rec;
-    seq_result = qv::download_all(http, sequential, 1, false, rec.reporter.counter("libraries", "Downloading libraries"));
+    seq_result =
+        qv::download_all(http, sequential, 1, false, rec.reporter.counter("libraries", "Downloading libraries"));
   });
   std::thread b([&] {
     Recorder rec;
     auto start = Clock::now();
-    par_result = qv::download_all(http, parallel, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
+    par_result =
+        qv::download_all(http, parallel, 16, false, rec.reporter.counter("libraries", "Downloading libraries"));
     par_elapsed = Clock::now() - start;
   });
   a.join();

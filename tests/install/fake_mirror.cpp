@@ -51,9 +51,7 @@ std::string FakeMirror::fabric_path() const {
   return "/v2/versions/loader/" + options.mc + "/" + options.loader + "/profile/json";
 }
 std::string FakeMirror::asset_index_path() const { return "/v1/indexes/" + options.asset_index + ".json"; }
-std::string FakeMirror::vanilla_dest() const {
-  return "shared/versions/" + options.mc + "/" + options.mc + ".json";
-}
+std::string FakeMirror::vanilla_dest() const { return "shared/versions/" + options.mc + "/" + options.mc + ".json"; }
 std::string FakeMirror::fabric_dest() const {
   std::string id = "fabric-loader-" + options.loader + "-" + options.mc;
   return "shared/versions/" + id + "/" + id + ".json";
@@ -86,9 +84,7 @@ void FakeMirror::build() {
     a["url"] = base + f.url_path;
     return a;
   };
-  auto os_rule = [](const std::string& os) {
-    return qv::Json::array({{{"action", "allow"}, {"os", {{"name", os}}}}});
-  };
+  auto os_rule = [](const std::string& os) { return qv::Json::array({{{"action", "allow"}, {"os", {{"name", os}}}}}); };
 
   qv::Json libs = qv::Json::array();
   {
@@ -149,11 +145,13 @@ void FakeMirror::build() {
   vanilla = qv::Json::object();
   vanilla["arguments"] = {
       {"game",
-       qv::Json::array({"--username", "${auth_player_name}",
+       qv::Json::array({"--username",
+                        "${auth_player_name}",
                         {{"rules", qv::Json::array({{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}})},
                          {"value", "--demo"}}})},
       {"jvm", qv::Json::array({{{"rules", os_rule("windows")}, {"value", qv::Json::array({"-XX:HeapDumpPath=x"})}},
-                               "-cp", "${classpath}"})}};
+                               "-cp",
+                               "${classpath}"})}};
   vanilla["assetIndex"] = {{"id", options.asset_index}, {"url", base + asset_index_path()}};
   vanilla["assets"] = options.asset_index;
   vanilla["downloads"] = {
@@ -194,9 +192,10 @@ void FakeMirror::build() {
                          {"jvm", qv::Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}};
   fabric["libraries"] = fabric_libs;
 
-  manifest = {{"latest", {{"release", mc}, {"snapshot", mc}}},
-              {"versions", qv::Json::array({{{"id", "1.20.1"}, {"type", "release"}, {"url", base + "/v1/packages/1.20.1.json"}},
-                                            {{"id", mc}, {"type", "release"}, {"url", base + vanilla_path()}}})}};
+  manifest = {
+      {"latest", {{"release", mc}, {"snapshot", mc}}},
+      {"versions", qv::Json::array({{{"id", "1.20.1"}, {"type", "release"}, {"url", base + "/v1/packages/1.20.1.json"}},
+                                    {{"id", mc}, {"type", "release"}, {"url", base + vanilla_path()}}})}};
 }
 
 void FakeMirror::publish() {
@@ -234,7 +233,8 @@ InstallRun::InstallRun(const std::filesystem::path& data_dir, const FakeMirror& 
 
 InstallRun::InstallRun(const std::filesystem::path& data_dir, qv::Endpoints endpoints_in, qv::Profile profile_in,
                        bool repair_flag)
-    : snapshot{data_dir, qv::default_settings(), std::make_shared<const qv::HttpClient>(qv::HttpClient::create().value())},
+    : snapshot{data_dir, qv::default_settings(),
+               std::make_shared<const qv::HttpClient>(qv::HttpClient::create().value())},
       endpoints(std::move(endpoints_in)),
       profile(std::move(profile_in)),
       progress([this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
@@ -243,7 +243,9 @@ InstallRun::InstallRun(const std::filesystem::path& data_dir, qv::Endpoints endp
       }),
       repair(repair_flag) {}
 
-qv::InstallContext InstallRun::context() { return qv::InstallContext{snapshot, endpoints, profile, progress, repair, {}}; }
+qv::InstallContext InstallRun::context() {
+  return qv::InstallContext{snapshot, endpoints, profile, progress, repair, {}};
+}
 
 std::vector<ProgressEvent> InstallRun::events() const {
   std::lock_guard lk(mutex_);

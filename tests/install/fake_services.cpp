@@ -74,8 +74,10 @@ std::string FakeServices::fabric_api_path(const std::string& version) const {
 void FakeServices::serve_fabric_api(const std::string& version, const std::string& content,
                                     const std::optional<std::string>& sha1_body) {
   server_.serve(fabric_api_path(version), content);
-  if (sha1_body) server_.serve(fabric_api_path(version) + ".sha1", *sha1_body, 200, "text/plain");
-  else server_.remove("GET", fabric_api_path(version) + ".sha1");
+  if (sha1_body)
+    server_.serve(fabric_api_path(version) + ".sha1", *sha1_body, 200, "text/plain");
+  else
+    server_.remove("GET", fabric_api_path(version) + ".sha1");
 }
 
 void FakeServices::serve_voice_chat_versions(const Json& versions) {

@@ -23,7 +23,7 @@ struct FakeRuntime {
   std::map<std::string, std::string> files;  // relative path -> content (served as type "file")
   std::set<std::string> executables;         // paths marked "executable": true
   std::vector<std::string> directories;
-  std::vector<std::string> links;            // type "link", no download
+  std::vector<std::string> links;              // type "link", no download
   std::vector<std::string> without_downloads;  // type "file" without "downloads"
   bool with_hashes = true;
   // A small runtime with bin/java (executable), a library and a link.

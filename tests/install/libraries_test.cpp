@@ -39,15 +39,15 @@ TEST(MergeVersionJson, ChildLibrariesReplaceParentLibrariesOfTheSameKey) {
   auto child = version(R"({"id":"c","libraries":[{"name":"org.ow2.asm:asm:9.7"},{"name":"z:z:1"},{"name":"z:z:1"},
       {"name":"org.lwjgl:lwjgl:3.3.4:natives-windows"}]})");
   auto merged = qv::merge_version_json(parent, child);
-  EXPECT_EQ(names(merged.libraries),
-            (std::vector<std::string>{"org.ow2.asm:asm:9.7", "z:z:1", "z:z:1", "org.lwjgl:lwjgl:3.3.4:natives-windows",
-                                      "com.google.guava:guava:31.1", "a:b", "x:y:1", "x:y:2",
-                                      "org.lwjgl:lwjgl:3.3.3"}));
+  EXPECT_EQ(
+      names(merged.libraries),
+      (std::vector<std::string>{"org.ow2.asm:asm:9.7", "z:z:1", "z:z:1", "org.lwjgl:lwjgl:3.3.4:natives-windows",
+                                "com.google.guava:guava:31.1", "a:b", "x:y:1", "x:y:2", "org.lwjgl:lwjgl:3.3.3"}));
   // A two-part parent name stays unless the child has that key too.
   auto with_ab = names(qv::merge_version_json(parent, version(R"({"id":"c","libraries":[{"name":"a:b"}]})")).libraries);
-  EXPECT_EQ(with_ab, (std::vector<std::string>{"a:b", "org.ow2.asm:asm:9.6", "com.google.guava:guava:31.1", "x:y:1",
-                                               "x:y:2", "org.lwjgl:lwjgl:3.3.3",
-                                               "org.lwjgl:lwjgl:3.3.3:natives-windows"}));
+  EXPECT_EQ(with_ab,
+            (std::vector<std::string>{"a:b", "org.ow2.asm:asm:9.6", "com.google.guava:guava:31.1", "x:y:1", "x:y:2",
+                                      "org.lwjgl:lwjgl:3.3.3", "org.lwjgl:lwjgl:3.3.3:natives-windows"}));
 }
 
 TEST(MergeVersionJson, SingleFieldsArgumentsTypeAndInheritance) {
@@ -78,8 +78,8 @@ TEST(MergeVersionJson, SingleFieldsArgumentsTypeAndInheritance) {
   EXPECT_EQ(texts(m.arguments->jvm), (std::vector<std::string>{"pj", "cj1", "cj2"}));
 
   // Child with an empty game list, parent without arguments: the child's own.
-  auto only_child = qv::merge_version_json(version(R"({"id":"p"})"),
-                                           version(R"({"id":"c","arguments":{"game":[],"jvm":["j"]}})"));
+  auto only_child =
+      qv::merge_version_json(version(R"({"id":"p"})"), version(R"({"id":"c","arguments":{"game":[],"jvm":["j"]}})"));
   ASSERT_TRUE(only_child.arguments);
   EXPECT_TRUE(only_child.arguments->game.empty());
   EXPECT_EQ(only_child.arguments->jvm.size(), 1u);
@@ -241,9 +241,8 @@ TEST(CollectLibraries, NativesFollowThePlatform) {
                                                                 "g/missingclassifier/1/missingclassifier-1.jar"}));
   EXPECT_EQ(relative(win->natives),
             (std::vector<std::string>{"n/win64.jar", "g/onlynatives/1/onlynatives-1-natives-windows.jar", "n/w.jar"}));
-  EXPECT_EQ(urls(win->tasks),
-            (std::vector<std::string>{"https://h/glfw.jar", "https://h/glfw-win.jar", "https://h/w.jar",
-                                      "https://h/mc.jar", "https://h/w2.jar"}));
+  EXPECT_EQ(urls(win->tasks), (std::vector<std::string>{"https://h/glfw.jar", "https://h/glfw-win.jar",
+                                                        "https://h/w.jar", "https://h/mc.jar", "https://h/w2.jar"}));
 
   auto lin = qv::collect_libraries(libs, kRoot, kBase, qv::kLinuxTraits);
   ASSERT_TRUE(lin) << lin.error().display();

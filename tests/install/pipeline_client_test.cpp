@@ -20,7 +20,8 @@ TEST(ClientRelease, PicksTheFirstMatchingEntry) {
   for (const Case& c : {
            Case{{{"Quorvane-2.0.jar", h40}, {"quorvane-2.1.jar", h40}}, "2.0", b + "/download/Quorvane-2.0.jar"},
            Case{{{"quorvane-.jar", {}}, {"quorvane-beta.jar", {}}, {"quorvane-1.zip", {}}, {"quorvane-1.JAR", {}}},
-                "1", b + "/download/quorvane-1.JAR"},
+                "1",
+                b + "/download/quorvane-1.JAR"},
            Case{{{"quorvane-1 final.jar", {}}}, "1 final", b + "/download/quorvane-1%20final.jar"},
            Case{{{"QUORVANE-3+build.7~x_y.jar", {}}}, "3+build.7~x_y", b + "/download/QUORVANE-3+build.7~x_y.jar"},
            Case{{{"quorvane-4\xC3\xA9.jar", {}}}, "4\xC3\xA9", b + "/download/quorvane-4%C3%A9.jar"},
@@ -65,9 +66,10 @@ TEST_F(ClientStage, DownloadsTheReleaseAndRemovesOlderJars) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, "1.5");
   EXPECT_EQ(slurp(mods() / "quorvane-1.5.jar"), "client 1.5");
-  EXPECT_EQ(mod_names(), (std::vector<std::string>{"quorvane-1.3.jar.disabled", "quorvane-1.5.jar", "quorvane-notes.txt"}));
+  EXPECT_EQ(mod_names(),
+            (std::vector<std::string>{"quorvane-1.3.jar.disabled", "quorvane-1.5.jar", "quorvane-notes.txt"}));
   EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"quorvane", "Checking Quorvane", 0, 0},
-                                          {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
+                                                   {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
 }
 
 TEST_F(ClientStage, PresentJarIsCheckedAgainstTheServerHash) {
@@ -107,13 +109,18 @@ TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
   const std::string prefix = "Quorvane could not be downloaded, the download server is not reachable (";
   for (const Case& c : {
            Case{"no release listed",
-                [&] { services.serve_client_files(Json::array({Json{{"name", "quorvane-beta.jar"}}})); },
+                [&] {
+                  services.serve_client_files(Json::array({Json{{"name", "quorvane-beta.jar"}}}));
+                },
                 "The download server offers no Quorvane release yet."},
            Case{"empty list", [&] { services.serve_client_files(Json::array()); },
                 "The download server offers no Quorvane release yet."},
            Case{"server error", [&] { services.serve_client_files(Json::array(), 502); },
                 prefix + "Network error: HTTP status server error (502 Bad Gateway) for url (" + files_url() + "))."},
-           Case{"object instead of a list", [&] { services.serve_client_files(Json{{"files", Json::array()}}); },
+           Case{"object instead of a list",
+                [&] {
+                  services.serve_client_files(Json{{"files", Json::array()}});
+                },
                 prefix + "Network error: error decoding response body: invalid type: map, expected a sequence)."},
        }) {
     fs::remove_all(mods());
@@ -167,8 +174,10 @@ TEST_F(ClientStage, FailedDownloadKeepsTheOlderJar) {
   auto r = stage_quorvane(ctx());
   ASSERT_FALSE(r);
   std::string url = services.base("/dl/download/quorvane-1.5.jar");
-  EXPECT_EQ(r.error().display(), "Quorvane could not be downloaded: Network error: HTTP status client error (404 Not "
-                                 "Found) for url (" + url + ")");
+  EXPECT_EQ(r.error().display(),
+            "Quorvane could not be downloaded: Network error: HTTP status client error (404 Not "
+            "Found) for url (" +
+                url + ")");
   EXPECT_TRUE(fs::exists(mods() / "quorvane-1.4.jar"));
   EXPECT_FALSE(fs::exists(mods() / "quorvane-1.5.jar"));
 }

@@ -19,8 +19,8 @@ class ModsStage : public StageTest {
 TEST(ManagedJars, StaleJarsOfTheKindAreRemovedOthersStay) {
   TempDir tmp;
   fs::path dir = tmp.path();
-  for (const char* name : {"fabric-api-0.1.jar", "fabric-api-0.2.jar", "fabric-api-0.1.jar.disabled", "Fabric-api-0.3.jar",
-                           "fabric-api-notes.txt", "sodium-0.6.jar", "voicechat-1.jar"})
+  for (const char* name : {"fabric-api-0.1.jar", "fabric-api-0.2.jar", "fabric-api-0.1.jar.disabled",
+                           "Fabric-api-0.3.jar", "fabric-api-notes.txt", "sodium-0.6.jar", "voicechat-1.jar"})
     put(dir / name, "x");
   fs::create_directories(dir / "fabric-api-dir.jar");
   remove_stale_jars(dir, kFabricApiPrefix, "fabric-api-0.2.jar");
@@ -57,7 +57,8 @@ TEST_F(ModsStage, DownloadsFabricApiWithItsHashAndVoiceChat) {
   EXPECT_EQ(slurp(mods() / api_jar()), "api");
   EXPECT_EQ(slurp(mods() / voice), "voice");
   EXPECT_EQ(mod_names(), (std::vector<std::string>{"fabric-api-0.100.0+1.21.1.jar.disabled", api_jar(), voice}));
-  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"mods", "Checking Fabric API", 0, 0}, {"mods", "Checking Simple Voice Chat", 0, 0}}));
+  EXPECT_EQ(reports(), (std::vector<ProgressEvent>{{"mods", "Checking Fabric API", 0, 0},
+                                                   {"mods", "Checking Simple Voice Chat", 0, 0}}));
   // The Modrinth query names the loader and the Minecraft version, encoded as the API wants.
   for (const auto& req : server.requests()) {
     if (req.path == FakeServices::voice_chat_versions_path()) {
@@ -84,12 +85,12 @@ TEST_F(ModsStage, FabricApiHashFileIsUsedOnlyWhenItIsExactlyOneHash) {
   auto r = stage_mods(ctx());
   ASSERT_FALSE(r);
   std::string url = services.base(services.fabric_api_path(profile.input.fabricApiVersion));
-  EXPECT_EQ(r.error().display(), "Fabric API " + profile.input.fabricApiVersion +
-                                     " could not be downloaded: Checksum mismatch for " + url);
+  EXPECT_EQ(r.error().display(),
+            "Fabric API " + profile.input.fabricApiVersion + " could not be downloaded: Checksum mismatch for " + url);
   EXPECT_FALSE(fs::exists(mods() / api_jar()));
-  EXPECT_EQ(report_texts("mods"), (std::vector<std::string>{"Checking Fabric API", "Checking Simple Voice Chat",
-                                                            "Checking Fabric API", "Checking Simple Voice Chat",
-                                                            "Checking Fabric API"}));
+  EXPECT_EQ(report_texts("mods"),
+            (std::vector<std::string>{"Checking Fabric API", "Checking Simple Voice Chat", "Checking Fabric API",
+                                      "Checking Simple Voice Chat", "Checking Fabric API"}));
 }
 
 TEST_F(ModsStage, PresentFabricApiJarIsKeptWithoutRequestEvenInRepair) {
@@ -126,7 +127,9 @@ TEST_F(ModsStage, PresentVoiceChatJarIsKeptAndOthersOfItsKindRemoved) {
 TEST_F(ModsStage, VoiceChatFileChoice) {
   put(mods() / api_jar(), "api");
   auto file = [&](const std::string& name, bool primary) {
-    return Json{{"url", services.voice_chat_file_url(name)}, {"filename", name}, {"primary", primary},
+    return Json{{"url", services.voice_chat_file_url(name)},
+                {"filename", name},
+                {"primary", primary},
                 {"hashes", Json::object()}};
   };
   struct Case {
@@ -135,7 +138,8 @@ TEST_F(ModsStage, VoiceChatFileChoice) {
     std::string expected;
   };
   for (const Case& c :
-       {Case{"primary wins", Json::array({file("voicechat-a.jar", false), file("voicechat-b.jar", true)}), "voicechat-b.jar"},
+       {Case{"primary wins", Json::array({file("voicechat-a.jar", false), file("voicechat-b.jar", true)}),
+             "voicechat-b.jar"},
         Case{"none primary: the first", Json::array({file("voicechat-c.jar", false), file("voicechat-d.jar", false)}),
              "voicechat-c.jar"},
         Case{"path in the name", Json::array({file("dir/voicechat-e.jar", true)}), "voicechat-e.jar"}}) {
@@ -167,8 +171,12 @@ TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
                                                          {"hashes", Json{{"sha1", "abc"}}}}})}}});
   };
   for (const Case& c : {
-           Case{"no version", [&] { services.serve_voice_chat_versions(Json::array()); }, "no version for Minecraft 1.21.4"},
-           Case{"no files", [&] { services.serve_voice_chat_versions(Json::array({Json{{"files", Json::array()}}})); },
+           Case{"no version", [&] { services.serve_voice_chat_versions(Json::array()); },
+                "no version for Minecraft 1.21.4"},
+           Case{"no files",
+                [&] {
+                  services.serve_voice_chat_versions(Json::array({Json{{"files", Json::array()}}}));
+                },
                 "no version for Minecraft 1.21.4"},
            Case{"bad name", [&] { services.serve_voice_chat_versions(one_file("simple-voice-chat.jar")); },
                 "unexpected file name simple-voice-chat.jar"},
@@ -178,7 +186,8 @@ TEST_F(ModsStage, VoiceChatFailuresNeverStopTheInstall) {
     c.serve();
     run.clear_events();
     ASSERT_TRUE(stage_mods(ctx())) << c.what;
-    EXPECT_EQ(reports().back(), (ProgressEvent{"mods", "Simple Voice Chat could not be installed: " + c.report, 0, 0})) << c.what;
+    EXPECT_EQ(reports().back(), (ProgressEvent{"mods", "Simple Voice Chat could not be installed: " + c.report, 0, 0}))
+        << c.what;
   }
 
   // With a build already installed the failure is silent.

@@ -89,15 +89,16 @@ TEST_F(Pipeline, InstallRunsEveryStageAndRecordsTheProfile) {
   for (const auto& r : reports)
     if ((r.stage == "java" || r.stage == "mods" || r.stage == "quorvane") && r.done == r.total) tail.push_back(r);
   EXPECT_EQ(tail, (std::vector<ProgressEvent>{{"java", "Checking Java", 0, 0},
-                                       {"java", "Downloading Java", 3, 3},
-                                       {"mods", "Checking Fabric API", 0, 0},
-                                       {"mods", "Checking Simple Voice Chat", 0, 0},
-                                       {"quorvane", "Checking Quorvane", 0, 0},
-                                       {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
+                                              {"java", "Downloading Java", 3, 3},
+                                              {"mods", "Checking Fabric API", 0, 0},
+                                              {"mods", "Checking Simple Voice Chat", 0, 0},
+                                              {"quorvane", "Checking Quorvane", 0, 0},
+                                              {"quorvane", "Downloading Quorvane 1.5", 0, 0}}));
 
   // What the launch will need is on disk.
   EXPECT_TRUE(fs::is_regular_file(data() / "shared" / "runtime" / "java-runtime-delta" / "bin" / "java"));
-  EXPECT_TRUE(fs::is_regular_file(data() / mirror.file("shared/versions/" + mirror.options.mc + "/" + mirror.options.mc + ".jar").dest));
+  EXPECT_TRUE(fs::is_regular_file(
+      data() / mirror.file("shared/versions/" + mirror.options.mc + "/" + mirror.options.mc + ".jar").dest));
   EXPECT_EQ(slurp(mods() / "quorvane-1.5.jar"), "quorvane client 1.5");
   EXPECT_TRUE(fs::is_regular_file(mods() / ("fabric-api-" + std::string(kDefaultFabricApiVersion) + ".jar")));
   EXPECT_TRUE(fs::is_regular_file(mods() / "voicechat-fabric-2.5.30.jar"));
@@ -123,7 +124,8 @@ TEST_F(Pipeline, SecondRunWithoutRepairAsksOnlyForTheVoiceChatAndClientLists) {
   EXPECT_TRUE(mirror.server.requests().empty());
   std::vector<std::string> asked;
   for (const auto& r : services_server.requests()) asked.push_back(r.path);
-  EXPECT_EQ(asked, (std::vector<std::string>{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()}));
   EXPECT_EQ(progress().back(), (ProgressEvent{"done", "Ready", 0, 0}));
 }
 
@@ -346,7 +348,8 @@ TEST(PipelineHeadless, TheRealDriverReachesReady) {
   EXPECT_EQ((*answer)["ok"]["installed"], true);
   EXPECT_EQ((*answer)["ok"]["quorvaneVersion"], "1.5");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), (Json{{"profileId", id}, {"stage", "done"}, {"text", "Ready"}, {"done", 0}, {"total", 0}}));
+  EXPECT_EQ(progress.back(),
+            (Json{{"profileId", id}, {"stage", "done"}, {"text", "Ready"}, {"done", 0}, {"total", 0}}));
 }
 
 }  // namespace

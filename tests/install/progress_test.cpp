@@ -14,11 +14,11 @@ using Clock = qv::ProgressReporter::Clock;
 struct ManualReporter {
   Clock::time_point now = Clock::time_point{} + 100h;
   std::vector<ProgressEvent> sent;
-  qv::ProgressReporter reporter{[this](std::string_view stage, std::string_view text, std::uint64_t done,
-                                       std::uint64_t total) {
-                                  sent.push_back({std::string(stage), std::string(text), done, total});
-                                },
-                                [this] { return now; }};
+  qv::ProgressReporter reporter{
+      [this](std::string_view stage, std::string_view text, std::uint64_t done, std::uint64_t total) {
+        sent.push_back({std::string(stage), std::string(text), done, total});
+      },
+      [this] { return now; }};
 };
 
 TEST(ProgressThrottle, FirstReportIsSentAtOnceAfterCreation) {

@@ -9,11 +9,11 @@
 
 #include "core/crypto.hpp"
 #include "install/assets.hpp"
-#include "net/downloader.hpp"
 #include "install/fake_mirror.hpp"
 #include "install/install.hpp"
 #include "install/libraries.hpp"
 #include "install/version.hpp"
+#include "net/downloader.hpp"
 #include "support/test_app.hpp"
 
 using qvtest::put;
@@ -81,8 +81,7 @@ class StagesTest : public ::testing::Test {
   }
   std::size_t library_and_client_count() const {
     std::size_t n = 0;
-    for (const auto& f : mirror.files_for(qv::host_traits()))
-      n += !f.dest.starts_with("shared/assets/");
+    for (const auto& f : mirror.files_for(qv::host_traits())) n += !f.dest.starts_with("shared/assets/");
     return n;
   }
   std::size_t object_count() const { return mirror.files_for(qv::host_traits()).size() - library_and_client_count(); }
@@ -135,7 +134,8 @@ TEST_F(StagesTest, FirstInstallFillsSharedFoldersWithVerifiedFiles) {
   EXPECT_EQ(libs.merged.arguments->jvm.size(), 4u);  // vanilla's three, then Fabric's one
   EXPECT_EQ(libs.client_jar, at("shared/versions/1.21.4/1.21.4.jar"));
   std::vector<std::string> classpath;
-  for (const auto& p : libs.classpath) classpath.push_back(p.lexically_relative(at("shared/libraries")).generic_string());
+  for (const auto& p : libs.classpath)
+    classpath.push_back(p.lexically_relative(at("shared/libraries")).generic_string());
   EXPECT_EQ(classpath, (std::vector<std::string>{
                            "org/ow2/asm/asm/9.7/asm-9.7.jar",
                            "net/fabricmc/intermediary/1.21.4/intermediary-1.21.4.jar",
@@ -145,8 +145,8 @@ TEST_F(StagesTest, FirstInstallFillsSharedFoldersWithVerifiedFiles) {
                            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
                            "org/lwjgl/lwjgl-glfw/3.3.2/lwjgl-glfw-3.3.2.jar",
                        }));
-  EXPECT_EQ(libs.natives,
-            std::vector<fs::path>{at("shared/libraries/org/lwjgl/lwjgl-glfw/3.3.2/lwjgl-glfw-3.3.2-natives-linux.jar")});
+  EXPECT_EQ(libs.natives, std::vector<fs::path>{
+                              at("shared/libraries/org/lwjgl/lwjgl-glfw/3.3.2/lwjgl-glfw-3.3.2-natives-linux.jar")});
 }
 
 TEST_F(StagesTest, SecondInstallWithoutRepairMakesNoRequest) {
@@ -287,8 +287,7 @@ TEST_F(StagesTest, VersionStageFailures) {
          p.input.mcVersion = "1.21.4-PRE1";
        },
        "Minecraft 1.21.4-PRE1 does not exist."},
-      {"manifest server error",
-       [](FakeMirror& m, qv::Profile&) { m.server.serve(m.manifest_path(), "down", 503); },
+      {"manifest server error", [](FakeMirror& m, qv::Profile&) { m.server.serve(m.manifest_path(), "down", 503); },
        "Network error: HTTP status server error (503 Service Unavailable) for url ({base}"
        "/mc/game/version_manifest_v2.json)"},
       {"manifest with a repeated key",
@@ -419,8 +418,8 @@ TEST_F(AssetsStageTest, IndexThatDoesNotReadIsMovedAsideAndFetchedFreshNextTime)
 
 TEST_F(AssetsStageTest, InvalidHashStopsTheStageBeforeAnyObjectIsFetched) {
   const std::string good = qv::sha1_hex("a");
-  for (const std::string& hash : {good.substr(0, 39), good + "0", "g" + good.substr(1), good.substr(0, 20) + "/" +
-                                                                                          good.substr(21)}) {
+  for (const std::string& hash :
+       {good.substr(0, 39), good + "0", "g" + good.substr(1), good.substr(0, 20) + "/" + good.substr(21)}) {
     SCOPED_TRACE(hash);
     qv::Json index = {{"objects", {{"ok", {{"hash", good}, {"size", 1}}}, {"bad", {{"hash", hash}, {"size", 1}}}}}};
     mirror.server.clear_log();
@@ -441,7 +440,8 @@ TEST_F(AssetsStageTest, IndexIsAlwaysCheckedByHashAndUpperCaseHashesKeepTheirCas
     return h;
   }();
   mirror.server.serve("/resources/" + hash.substr(0, 2) + "/" + hash, bytes);
-  qv::Json index = {{"objects", {{"a", {{"hash", hash}, {"size", bytes.size()}}}, {"b", {{"hash", hash}, {"size", bytes.size()}}}}}};
+  qv::Json index = {
+      {"objects", {{"a", {{"hash", hash}, {"size", bytes.size()}}}, {"b", {{"hash", hash}, {"size", bytes.size()}}}}}};
   const std::string text = index.dump();
   put(index_file(), std::string(text.size(), ' '));  // right size, wrong content: fetched again, repair or not
   InstallRun run(data(), mirror);
@@ -451,8 +451,8 @@ TEST_F(AssetsStageTest, IndexIsAlwaysCheckedByHashAndUpperCaseHashesKeepTheirCas
   EXPECT_EQ(slurp(index_file()), text);
   EXPECT_EQ(slurp(at("shared/assets/objects/" + hash.substr(0, 2) + "/" + hash)), bytes);
   EXPECT_EQ(mirror.server.count_prefix("/resources/"), 1u);  // two names, one object
-  EXPECT_EQ(milestones(run.events()), (std::vector<ProgressEvent>{{"assets", "Checking assets", 0, 0},
-                                                                  {"assets", "Downloading assets", 1, 1}}));
+  EXPECT_EQ(milestones(run.events()),
+            (std::vector<ProgressEvent>{{"assets", "Checking assets", 0, 0}, {"assets", "Downloading assets", 1, 1}}));
 }
 
 TEST_F(AssetsStageTest, IndexWithoutObjectsDownloadsNothing) {
@@ -460,8 +460,8 @@ TEST_F(AssetsStageTest, IndexWithoutObjectsDownloadsNothing) {
   auto r = qv::stage_assets(run.context(), with_index("/empty-index", R"({"objects":{}})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "19");
-  EXPECT_EQ(run.events(), (std::vector<ProgressEvent>{{"assets", "Checking assets", 0, 0},
-                                                      {"assets", "Downloading assets", 0, 0}}));
+  EXPECT_EQ(run.events(),
+            (std::vector<ProgressEvent>{{"assets", "Checking assets", 0, 0}, {"assets", "Downloading assets", 0, 0}}));
   EXPECT_EQ(mirror.server.count_prefix("/resources/"), 0u);
 }
 

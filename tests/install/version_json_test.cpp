@@ -50,20 +50,20 @@ TEST(VersionJsonReader, RefusesEveryMalformedDocument) {
       {"number inside value list", R"({"id":"x","arguments":{"game":[{"rules":[],"value":["a",1]}]}})",
        "untagged enum Arg"},
       {"game null", R"({"id":"x","arguments":{"game":null}})", ""},
-      {"majorVersion over 32 bits",
-       R"({"id":"x","javaVersion":{"component":"c","majorVersion":4294967296}})", "expected u32"},
+      {"majorVersion over 32 bits", R"({"id":"x","javaVersion":{"component":"c","majorVersion":4294967296}})",
+       "expected u32"},
       {"majorVersion missing", R"({"id":"x","javaVersion":{"component":"c"}})", "missing field `majorVersion`"},
       {"negative size", R"({"id":"x","libraries":[{"name":"a","size":-1}]})", "integer `-1`, expected u64"},
       {"fractional size", R"({"id":"x","libraries":[{"name":"a","size":1.5}]})", "floating point"},
       {"size with exponent", R"({"id":"x","libraries":[{"name":"a","size":1e2}]})", "floating point"},
       {"size beyond 64 bits", R"({"id":"x","libraries":[{"name":"a","size":18446744073709551616}]})", ""},
       {"size as text", R"({"id":"x","assetIndex":{"id":"1","url":"u","size":"12"}})", "expected u64"},
-      {"feature not boolean", R"({"id":"x","libraries":[{"name":"a","rules":[{"action":"allow","features":{"f":1}}]}]})",
+      {"feature not boolean",
+       R"({"id":"x","libraries":[{"name":"a","rules":[{"action":"allow","features":{"f":1}}]}]})",
        "expected a boolean"},
       {"rule without action", R"({"id":"x","libraries":[{"name":"a","rules":[{"os":null}]}]})",
        "missing field `action`"},
-      {"natives value not text", R"({"id":"x","libraries":[{"name":"a","natives":{"linux":3}}]})",
-       "expected a string"},
+      {"natives value not text", R"({"id":"x","libraries":[{"name":"a","natives":{"linux":3}}]})", "expected a string"},
       {"asset index without url", R"({"id":"x","assetIndex":{"id":"1"}})", "missing field `url`"},
       {"logging file null", R"({"id":"x","logging":{"client":{"argument":"a","file":null}}})", ""},
       {"artifact without url", R"({"id":"x","downloads":{"client":{"sha1":"a"}}})", "missing field `url`"},
@@ -105,9 +105,8 @@ TEST(VersionJsonReader, AbsentNullAndEmptyFollowTheirMarks) {
   ASSERT_EQ(os_null.libraries[0].rules.size(), 1u);
   EXPECT_FALSE(os_null.libraries[0].rules[0].os);
 
-  auto limits = read_ok(
-      R"({"id":"x","javaVersion":{"component":"c","majorVersion":4294967295},)"
-      R"("libraries":[{"name":"a","size":18446744073709551615}]})");
+  auto limits = read_ok(R"({"id":"x","javaVersion":{"component":"c","majorVersion":4294967295},)"
+                        R"("libraries":[{"name":"a","size":18446744073709551615}]})");
   EXPECT_EQ(limits.javaVersion->majorVersion, 4294967295u);
   EXPECT_EQ(*limits.libraries[0].size, 18446744073709551615ull);
 }
@@ -257,10 +256,10 @@ TEST(ManifestReader, ReadsEntriesStrictlyAndSkipsOtherKeys) {
   EXPECT_EQ(*m->versions[0].sha1, "aa");
   EXPECT_FALSE(m->versions[1].sha1);
 
-  EXPECT_FALSE(qv::read_manifest(R"({"latest":{}})"));                                  // no versions
-  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":"1"}]})"));                      // no url
-  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":"1","id":"2","url":"u"}]})"));   // repeated key
-  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":1,"url":"u"}]})"));              // wrong type
+  EXPECT_FALSE(qv::read_manifest(R"({"latest":{}})"));                                 // no versions
+  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":"1"}]})"));                     // no url
+  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":"1","id":"2","url":"u"}]})"));  // repeated key
+  EXPECT_FALSE(qv::read_manifest(R"({"versions":[{"id":1,"url":"u"}]})"));             // wrong type
 }
 
 }  // namespace

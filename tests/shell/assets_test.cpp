@@ -68,11 +68,16 @@ TEST(Assets, ContentTypeFollowsTheExtension) {
     const char* key;
     const char* type;
   };
-  const Case cases[] = {{"/index.html", "text/html"},        {"/app.js", "text/javascript"},
-                        {"/style.css", "text/css"},          {"/logo-3d.png", "image/png"},
-                        {"/logo-3d.gif", "image/gif"},       {"/capes/cape_royal.png", "image/png"},
-                        {"/LOGO.PNG", "image/png"},          {"/noext", "application/octet-stream"},
-                        {"/dir.v2/file", "application/octet-stream"}, {"/a.svg", "image/svg+xml"}};
+  const Case cases[] = {{"/index.html", "text/html"},
+                        {"/app.js", "text/javascript"},
+                        {"/style.css", "text/css"},
+                        {"/logo-3d.png", "image/png"},
+                        {"/logo-3d.gif", "image/gif"},
+                        {"/capes/cape_royal.png", "image/png"},
+                        {"/LOGO.PNG", "image/png"},
+                        {"/noext", "application/octet-stream"},
+                        {"/dir.v2/file", "application/octet-stream"},
+                        {"/a.svg", "image/svg+xml"}};
   for (const auto& c : cases) EXPECT_EQ(qv::content_type_for(c.key), c.type) << c.key;
 }
 
@@ -101,9 +106,8 @@ struct Fixture {
   std::vector<std::uint8_t> css = qv::brotli_compress("body{}");
   std::vector<std::uint8_t> broken{1, 2, 3};
   std::string_view html_hashes[1] = {"'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"};
-  std::vector<qv::EmbeddedAsset> entries{{"/broken.png", broken, {}},
-                                         {"/index.html", html, html_hashes},
-                                         {"/style.css", css, {}}};
+  std::vector<qv::EmbeddedAsset> entries{
+      {"/broken.png", broken, {}}, {"/index.html", html, html_hashes}, {"/style.css", css, {}}};
   qv::AssetTable table{entries, {}};
 };
 
@@ -115,7 +119,8 @@ TEST(Assets, RequestsAreAnsweredFromTheTableWithThePolicyOnHtmlOnly) {
   EXPECT_EQ(html.content_type, "text/html");
   EXPECT_EQ(html.body, "<!doctype html><title>t</title><script>alert(1)</script>");
   ASSERT_TRUE(html.policy.has_value());
-  EXPECT_EQ(*html.policy, "default-src 'self'; script-src 'self' 'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='");
+  EXPECT_EQ(*html.policy,
+            "default-src 'self'; script-src 'self' 'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='");
 
   auto css = qv::answer_asset_request(f.table, "/style.css", base);
   EXPECT_EQ(css.status, 200);

@@ -45,10 +45,10 @@ TEST(AllowList, BuiltListHoldsExactlyTheGrantedCommands) {
                            "plugin:window|toggle_maximize", "plugin:window|close", "plugin:window|is_maximized",
                            "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"})
     EXPECT_TRUE(keys.contains(used)) << used;
-  for (const char* refused : {"plugin:opener|open_url", "plugin:opener|open_path", "plugin:updater|check",
-                              "plugin:window|show", "plugin:window|hide", "plugin:window|set_size",
-                              "plugin:window|maximize", "plugin:window|set_decorations", "plugin:webview|create_webview",
-                              "plugin:app|app_hide", "plugin:app|exit"})
+  for (const char* refused :
+       {"plugin:opener|open_url", "plugin:opener|open_path", "plugin:updater|check", "plugin:window|show",
+        "plugin:window|hide", "plugin:window|set_size", "plugin:window|maximize", "plugin:window|set_decorations",
+        "plugin:webview|create_webview", "plugin:app|app_hide", "plugin:app|exit"})
     EXPECT_FALSE(keys.contains(refused)) << refused;
 }
 
@@ -94,11 +94,20 @@ TEST(AllowList, DenialWinsAndPatternsMatchLabels) {
     const char* label;
     bool matches;
   };
-  const Glob globs[] = {{"main", "main", true},   {"main", "mainx", false}, {"main", "mai", false},
-                        {"*", "", true},          {"*", "anything", true},  {"login-*", "login-1", true},
-                        {"login-*", "login", false}, {"*-view", "a-b-view", true}, {"a*b*c", "aXbYbZc", true},
-                        {"a*b*c", "aXbYcZ", false}, {"", "", true},        {"", "x", false}};
-  for (const auto& g : globs) EXPECT_EQ(qv::label_matches(g.pattern, g.label), g.matches) << g.pattern << " " << g.label;
+  const Glob globs[] = {{"main", "main", true},
+                        {"main", "mainx", false},
+                        {"main", "mai", false},
+                        {"*", "", true},
+                        {"*", "anything", true},
+                        {"login-*", "login-1", true},
+                        {"login-*", "login", false},
+                        {"*-view", "a-b-view", true},
+                        {"a*b*c", "aXbYbZc", true},
+                        {"a*b*c", "aXbYcZ", false},
+                        {"", "", true},
+                        {"", "x", false}};
+  for (const auto& g : globs)
+    EXPECT_EQ(qv::label_matches(g.pattern, g.label), g.matches) << g.pattern << " " << g.label;
 }
 
 // A small catalogue that shows each rule of the expansion.
@@ -129,9 +138,9 @@ std::vector<std::string> keys_of(const qv::AllowList& list) {
 TEST(CapabilityResolution, ExpandsSetsDefaultsAndSinglePermissionsInKeyOrder) {
   auto r = resolve(json::parse(R"({"identifier": "main", "windows": ["main"],
       "permissions": ["core:default", "core:window:allow-start-dragging", "core:window:deny-set-size"]})"));
-  EXPECT_EQ(keys_of(r.allowed), (std::vector<std::string>{"plugin:event|listen", "plugin:event|unlisten",
-                                                          "plugin:window|is_maximized",
-                                                          "plugin:window|start_dragging"}));
+  EXPECT_EQ(keys_of(r.allowed),
+            (std::vector<std::string>{"plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized",
+                                      "plugin:window|start_dragging"}));
   EXPECT_EQ(keys_of(r.denied), (std::vector<std::string>{"plugin:window|set_size"}));
   // listen is granted twice (window default and event default) but has one entry.
   ASSERT_EQ(r.allowed["plugin:event|listen"].size(), 1u);

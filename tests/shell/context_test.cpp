@@ -11,8 +11,8 @@ namespace {
 std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\n",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\n", &len,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return {};
   out.resize(len);
   return out;
@@ -46,7 +46,8 @@ TEST(Context, BuiltInConfigurationDescribesTheLauncher) {
   EXPECT_FALSE(w->devtools);
   EXPECT_EQ(w->background_color, "#0B0B0E");
 
-  EXPECT_EQ(c.csp, "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; connect-src 'none'");
+  EXPECT_EQ(c.csp,
+            "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; connect-src 'none'");
   EXPECT_EQ(ctx.allow_list.size(), 96u);
   EXPECT_NE(ctx.api_script.find("\"shell\""), std::string::npos);
   EXPECT_FALSE(ctx.window_icon.empty());

@@ -72,8 +72,10 @@ void FakeServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(mutex_);
     log_.push_back(rec);
     auto it = routes_.find({req.method, req.path});
-    if (it != routes_.end()) h = it->second;
-    else if (fallback_) h = fallback_;
+    if (it != routes_.end())
+      h = it->second;
+    else if (fallback_)
+      h = fallback_;
   }
   if (h) {
     h(req, res);

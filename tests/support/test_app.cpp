@@ -4,8 +4,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/config.hpp"
 #include "app/startup.hpp"
+#include "core/config.hpp"
 
 namespace qvtest {
 
