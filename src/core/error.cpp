@@ -1,6 +1,8 @@
 #include "core/error.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <new>
 
 namespace qv {
 
@@ -32,5 +34,17 @@ std::string os_error_text(int err) {
 }
 
 AppError io_error_from_errno(int err) { return AppError::io(os_error_text(err)); }
+
+AppError error_from_current_exception() {
+  try {
+    throw;
+  } catch (const std::filesystem::filesystem_error& e) {
+    return io_error_from_errno(e.code().value());
+  } catch (const std::bad_alloc&) {
+    return error_msg("Out of memory.");
+  } catch (const std::exception& e) {
+    return error_msg(e.what());
+  }
+}
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the native side. Every command failure reaches the page as
 // the display text of an AppError, so the texts here are what the player reads.
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -45,4 +46,19 @@ std::string os_error_text(int err);
 namespace qv {
 // The answer of a command whose subsystem is not built yet.
 inline std::unexpected<AppError> not_available() { return fail_msg("Not available yet."); }
+
+// The error that the exception being handled stands for (a file-system error keeps its errno
+// text, an allocation failure says so); call only inside a catch block.
+AppError error_from_current_exception();
+
+// Runs f and turns any exception a library throws inside it into f's error, so that a long run
+// answers the page instead of ending the process.
+template <class F>
+auto answer_exceptions(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception&) {
+    return fail(error_from_current_exception());
+  }
+}
 }  // namespace qv

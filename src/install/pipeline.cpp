@@ -40,15 +40,7 @@ namespace {
 // A run must answer the page whatever happens inside it; an exception from a library
 // (a file-system call, an allocation) becomes the run's error instead of ending the process.
 Result<InstallOutcome> run_guarded(const InstallContext& ctx) {
-  try {
-    return install_profile(ctx);
-  } catch (const std::filesystem::filesystem_error& e) {
-    return fail(io_error_from_errno(e.code().value()));
-  } catch (const std::bad_alloc&) {
-    return fail_msg("Out of memory.");
-  } catch (const std::exception& e) {
-    return fail_msg(e.what());
-  }
+  return answer_exceptions([&] { return install_profile(ctx); });
 }
 
 }  // namespace

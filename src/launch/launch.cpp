@@ -131,15 +131,7 @@ Result<Json> launch_steps(Runtime& rt, const std::string& id, const std::optiona
 Result<Json> profile_launch(Runtime& rt, const std::string& id, const std::optional<std::string>& server,
                             std::stop_token stop) {
   // The page must get an answer whatever a library throws inside the launch.
-  try {
-    return launch_steps(rt, id, server, std::move(stop));
-  } catch (const std::filesystem::filesystem_error& e) {
-    return fail(io_error_from_errno(e.code().value()));
-  } catch (const std::bad_alloc&) {
-    return fail_msg("Out of memory.");
-  } catch (const std::exception& e) {
-    return fail_msg(e.what());
-  }
+  return answer_exceptions([&] { return launch_steps(rt, id, server, std::move(stop)); });
 }
 
 }  // namespace qv

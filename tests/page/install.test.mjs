@@ -3,33 +3,14 @@
 // and the page shows the installed profile afterwards.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import readline from "node:readline";
-import { start, waitFor } from "./support.mjs";
+import { start, startFake, waitFor } from "./support.mjs";
 
-const mirrorPath = process.env.QUORVANE_PAGE_FAKE_MIRROR;
-const mirror = spawn(mirrorPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-const env = await new Promise((resolve, reject) => {
-  const found = {};
-  const lines = readline.createInterface({ input: mirror.stdout });
-  const timer = setTimeout(() => reject(new Error("the fake mirror did not start")), 15000);
-  lines.on("line", (line) => {
-    if (line === "READY") {
-      clearTimeout(timer);
-      resolve(found);
-      return;
-    }
-    const at = line.indexOf("=");
-    if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
-  });
-  mirror.on("exit", (code) => reject(new Error(`the fake mirror ended with ${code}`)));
-});
+const { env, stop: stopMirror } = await startFake(process.env.QUORVANE_PAGE_FAKE_MIRROR, "the fake mirror");
 
 const page = await start("page-install", { env });
 test.after(async () => {
   await page.stop();
-  mirror.stdin.end();
-  mirror.kill();
+  stopMirror();
 });
 
 test("Repair files installs the profile, with the progress bar and its counts on the way", async () => {

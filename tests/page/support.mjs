@@ -3,6 +3,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { spawn } from "node:child_process";
+import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startLauncher, waitFor, outDir } from "../e2e/harness.mjs";
 
@@ -90,4 +92,30 @@ export async function start(name, options = {}) {
       for (const r of records) for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toastLog.push([n.textContent, n.className]);
     }).observe(document.querySelector('#toasts'), { childList: true });`);
   return page;
+}
+
+// Starts a fake server program that prints NAME=value lines and then READY; resolves to those
+// values (the launcher's environment) and a stop function that ends the program.
+export async function startFake(program, what) {
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const env = await new Promise((resolve, reject) => {
+    const found = {};
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 15000);
+    lines.on("line", (line) => {
+      if (line === "READY") {
+        clearTimeout(timer);
+        resolve(found);
+        return;
+      }
+      const at = line.indexOf("=");
+      if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
+    });
+    child.on("exit", (code) => reject(new Error(`${what} ended with ${code}`)));
+  });
+  const stop = () => {
+    child.stdin.end();
+    child.kill();
+  };
+  return { env, stop };
 }

@@ -223,13 +223,15 @@ TEST_F(Install, AProfileBusyByTheEndOfTheDownloadKeepsTheInstallerFromStarting) 
 }
 
 TEST_F(Install, SlowPiecesAreThrottledAndTheLastOneIsReported) {
-  const std::string bytes(64 * 1024, 'q');
+  // Many short-paced pieces: even on a loaded machine most of them fall inside one throttle
+  // interval, so only some are reported.
+  const std::string bytes(1024 * 1024, 'q');
   const std::size_t piece = 4096;
   server.on("GET", "/files/installer", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(bytes.size(), "application/octet-stream",
                              [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                // Paced pieces: a slow line, not a wait for work.
-                               std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                sink.write(bytes.data() + offset, std::min(piece, bytes.size() - offset));
                                return true;
                              });
