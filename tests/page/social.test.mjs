@@ -398,7 +398,8 @@ test("friends: sections, badge, toasts between two loads, actions and the form",
     await page.click("#friendSend");
     await page.toast("Enter a valid Minecraft name (3–16 letters, numbers or _).", "error");
   }
-  assert.deepEqual(await calls(), []);
+  // (The 60 s background load may run meanwhile; no request was sent.)
+  assert.deepEqual((await calls()).filter(([c]) => c !== "friends_list"), []);
   await fake({ friends_request: { status: "pending" } });
   await page.clearToasts();
   await page.type("#friendName", "Notch_is_sixteen");
