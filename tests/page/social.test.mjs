@@ -455,3 +455,23 @@ test("a late answer for the previous account is dropped", async () => {
   await run("await loadFriends(false);");
   assert.deepEqual(await page.toasts(), []);
 });
+
+test("answers of the wrong shape leave working, empty screens", async () => {
+  await fake({ me: "oops", daily_status: [1, 2], friends_list: { friends: "not a list", incoming: [null, 5, { username: "no id" }], limits: "x" } });
+  await page.show("cosmetics");
+  await run("await loadCosmetics(false);");
+  assert.equal(await page.js("return document.querySelector('#coinPill').hidden;"), true);
+  assert.equal((await cards()).length, 6);
+  assert.ok((await cards()).every((c) => c.actions.length === 0));
+  assert.equal(await badge("#dailyBadge"), null);
+  await page.show("friends");
+  await waitFor(async () => (await page.text("#friendsBody .empty")) === "No friends yet. Add someone by their Minecraft name above.", { what: "the empty friends list" });
+  assert.equal(await badge("#friendsBadge"), null);
+  assert.equal(await page.text("#friendsLimit"), "");
+  // A catalogue that is not an object is an empty shop, not a broken one.
+  catalogAnswer = [200, "[1,2,3]"];
+  await page.show("cosmetics");
+  await run("await loadCosmetics(false);");
+  assert.equal(await page.text("#cosmeticsBody > .empty"), "No cosmetics here.");
+  catalogAnswer = [200, CATALOG];
+});
