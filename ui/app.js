@@ -326,7 +326,9 @@ function renderAll() {
 // until each screen arrives.
 // ---------------------------------------------------------------------------------------------
 
-function renderAccount() {}
+function renderAccount() {
+  updateSkinPreview();
+}
 function openAccounts() {}
 function startLogin() {}
 function closeAccountMenu() {
@@ -336,12 +338,6 @@ function closeAccountMenu() {
 }
 function renderPacksProfiles() {}
 function openPacksPage() {}
-function openCosmeticsPage() {}
-function loadDaily() {}
-function renderDailyBadge() {}
-function kickSkin() {}
-function renderFriends() {}
-function loadFriends() {}
 
 // ---------------------------------------------------------------------------------------------
 // Home: news and the servers' state
@@ -1895,4 +1891,5 @@ async function init() {
   }
 }
 
-init();
+// After every script of the page has run: the later ones define screens that init draws.
+document.addEventListener("DOMContentLoaded", init, { once: true });

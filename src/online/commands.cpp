@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/app_state.hpp"
+#include "online/account_calls.hpp"
 #include "online/backend.hpp"
 #include "online/partners.hpp"
 #include "online/session.hpp"
@@ -14,7 +15,6 @@ using K = CommandKind;
 constexpr std::array<Need, 2> kState = {need<AppState>("state")};
 // Authenticated requests also need the backend session.
 constexpr std::array<Need, 2> kSession = {need<AppState>("state"), need<BackendSessionSlot>("friends")};
-constexpr auto kUnbuilt = [](CommandContext&) -> Result<Json> { return not_available(); };
 
 // A public read of the backend: its answer reaches the page unchanged.
 template <const char* Path>
@@ -36,6 +36,19 @@ Result<Json> account_read(CommandContext& c) {
 constexpr char kGet[] = "GET";
 constexpr char kMePath[] = "/v1/me";
 
+// Runs an account-bound call with the states that the shell supplies.
+template <class F>
+Result<Json> session_call(CommandContext& c, F&& f) {
+  auto state = c.rt.states.get<AppState>();
+  auto friends = c.rt.states.get<BackendSessionSlot>();
+  return f(c.rt, *state, *friends, c.stop);
+}
+using NoArgCall = Result<Json> (*)(Runtime&, AppState&, BackendSessionSlot&, std::stop_token);
+template <NoArgCall F>
+Result<Json> no_arg_call(CommandContext& c) {
+  return session_call(c, F);
+}
+
 Result<Json> partner_servers_command(CommandContext& c) {
   auto state = c.rt.states.get<AppState>();
   auto list = partner_servers(*state->http, c.rt.endpoints.downloads, c.stop);
@@ -51,30 +64,38 @@ constexpr std::array kRows = std::to_array<CommandRow>({
     {"cosmetics_catalog", K::Async, kState, public_read<kCosmeticsPath>},
     {"partner_servers", K::Async, kState, partner_servers_command},
     {"me", K::Async, kSession, account_read<kGet, kMePath>},
-    {"daily_status", K::Async, kSession, kUnbuilt},
-    {"daily_claim", K::Async, kSession, kUnbuilt},
+    {"daily_status", K::Async, kSession, no_arg_call<daily_status>},
+    {"daily_claim", K::Async, kSession, no_arg_call<daily_claim>},
     {"cosmetic_equip", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
-       c.args.string("slot");
-       c.args.opt_string("cosmeticId");
-       return not_available();
+       auto slot = c.args.string("slot");
+       auto id = c.args.opt_string("cosmeticId");
+       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
+         return cosmetic_equip(rt, state, friends, slot, id, stop);
+       });
      }},
     {"cosmetic_buy", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
-       c.args.string("cosmeticId");
-       return not_available();
+       auto id = c.args.string("cosmeticId");
+       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
+         return cosmetic_buy(rt, state, friends, id, stop);
+       });
      }},
-    {"friends_list", K::Async, kSession, kUnbuilt},
+    {"friends_list", K::Async, kSession, no_arg_call<friends_list>},
     {"friends_request", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
-       c.args.string("username");
-       return not_available();
+       auto name = c.args.string("username");
+       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
+         return friends_request(rt, state, friends, name, stop);
+       });
      }},
     {"friends_action", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
-       c.args.string("kind");
-       c.args.string("uuid");
-       return not_available();
+       auto kind = c.args.string("kind");
+       auto uuid = c.args.string("uuid");
+       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
+         return friends_action(rt, state, friends, kind, uuid, stop);
+       });
      }},
 });
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(OnlineTest, HeadlessDriverAnswersFromTheFakes) {
   EXPECT_EQ(
       answers["partner_servers"]["ok"],
       Json::parse(R"([{"id":"x","name":"X","address":"x.example","description":"","icon":null,"versions":null}])"));
-  // No sign-in hands out Minecraft tokens yet: the stored account has no usable login.
+  // The stored account was never signed in on this machine: it has no usable login.
   EXPECT_EQ(answers["me"]["err"], "Your login has expired. Please sign in again.");
   EXPECT_EQ(backend.count_prefix("/v1/auth"), 0u);
   EXPECT_EQ(mojang.requests().size(), 0u);

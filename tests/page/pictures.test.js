@@ -161,8 +161,8 @@ function lzwDecode(data, minCode) {
   }
 }
 
-test("the page folder holds exactly the three page files and the eleven pictures", () => {
-  assert.deepEqual(listFiles(UI).sort(), ["app.js", "index.html", "style.css", ...PICTURES].sort());
+test("the page folder holds exactly the page files and the eleven pictures", () => {
+  assert.deepEqual(listFiles(UI).sort(), ["app.js", "index.html", "social.css", "social.js", "style.css", ...PICTURES].sort());
 });
 
 test("the still pictures have their sizes and pixel formats", () => {
