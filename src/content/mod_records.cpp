@@ -9,8 +9,8 @@ namespace {
 using strict::Field;
 using P = Field::Presence;
 
-std::optional<std::string> opt_string(const JsonNode& n) { return strict::optional(n, strict::string); }
-std::vector<std::string> strings(const JsonNode& n) { return strict::list(n, strict::string); }
+using catalogue::opt_string;
+using catalogue::strings;
 
 using catalogue::Aliased;
 

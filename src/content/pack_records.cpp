@@ -11,8 +11,8 @@ using catalogue::Aliased;
 using strict::Field;
 using P = Field::Presence;
 
-std::optional<std::string> opt_string(const JsonNode& n) { return strict::optional(n, strict::string); }
-std::vector<std::string> strings(const JsonNode& n) { return strict::list(n, strict::string); }
+using catalogue::opt_string;
+using catalogue::strings;
 
 Version read_version(const JsonNode& v) {
   Version out;

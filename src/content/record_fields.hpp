@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the catalogue readers that the mod and the resource-pack records share.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "core/strict_json.hpp"
 
 namespace qv::catalogue {
+
+// An optional text (null or absent: none) and a list of texts, as the catalogue sends them.
+inline std::optional<std::string> opt_string(const JsonNode& n) { return strict::optional(n, strict::string); }
+inline std::vector<std::string> strings(const JsonNode& n) { return strict::list(n, strict::string); }
 
 // One field that may come under either of two keys (the page's camelCase and the catalogue's
 // snake_case). Both keys in one object is a repeated field.
