@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   p.input = default_profile_input("Bench");
   p.input.mcVersion = "1.21.4";
   state->profiles.lock()->profiles.push_back(p);
-  const ModsContext ctx{state, "http://127.0.0.1:" + std::to_string(port) + "/v2"};
+  const CatalogueContext ctx{state, "http://127.0.0.1:" + std::to_string(port) + "/v2"};
 
   std::vector<double> ms;
   for (int i = 0; i < runs + 5; ++i) {

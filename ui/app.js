@@ -321,7 +321,7 @@ function renderAll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Screens that are not built yet: accounts, texture packs, cosmetics, skin preview and
+// Screens that are not built yet: accounts, cosmetics, skin preview and
 // friends. Their hooks keep start-up and navigation working
 // until each screen arrives.
 // ---------------------------------------------------------------------------------------------
@@ -336,8 +336,6 @@ function closeAccountMenu() {
   if (menu) menu.remove();
   $("#accountChip").classList.remove("open");
 }
-function renderPacksProfiles() {}
-function openPacksPage() {}
 
 // ---------------------------------------------------------------------------------------------
 // Home: news and the servers' state
@@ -1837,6 +1835,423 @@ $("#modrinthLink").addEventListener("click", (e) => {
   invoke("open_url", { url: MODRINTH_MODS_URL }).catch(() => {});
 });
 window.addEventListener("resize", () => moveTabPill("#modsTabs"));
+
+// ---------------------------------------------------------------------------------------------
+// Texture packs: the profile's resource packs, their order in the game, and the Modrinth browser
+// ---------------------------------------------------------------------------------------------
+
+const MODRINTH_PACKS_URL = "https://modrinth.com/resourcepacks";
+
+// The filter chips by group; every key is one that the native search accepts.
+const PACK_FILTERS = {
+  resolutions: [["8x-", "8x or less"], ["16x", "16x"], ["32x", "32x"], ["48x", "48x"], ["64x", "64x"],
+    ["128x", "128x"], ["256x", "256x"], ["512x+", "512x+"]],
+  style: [["vanilla-like", "Vanilla-like"], ["realistic", "Realistic"], ["simplistic", "Simplistic"],
+    ["themed", "Themed"], ["combat", "PvP"], ["decoration", "Decoration"], ["tweaks", "Tweaks"],
+    ["utility", "Utility"], ["cursed", "Cursed"], ["modded", "For mods"]],
+  features: [["blocks", "Blocks"], ["items", "Items"], ["entities", "Entities"], ["equipment", "Armor & tools"],
+    ["environment", "Sky & environment"], ["gui", "GUI"], ["fonts", "Fonts"], ["audio", "Sounds"],
+    ["models", "Models"], ["core-shaders", "Core shaders"], ["locale", "Language"]],
+};
+const PACK_LABELS = Object.fromEntries(Object.values(PACK_FILTERS).flat());
+
+const packs = {
+  profile: null,
+  tab: "installed",
+  installed: [],
+  updates: new Map(),
+  results: [],
+  total: 0,
+  filters: { query: "", sort: "", thisVersion: true, resolutions: [], categories: [] },
+  loading: false,
+  working: new Set(),
+  searchTimer: null,
+  searchSeq: 0,
+};
+
+function packsProfile() {
+  if (!profileById(packs.profile)) packs.profile = state.selected;
+  return profileById(packs.profile);
+}
+
+function renderPacksProfiles() {
+  const select = $("#packsProfile");
+  const shown = packsProfile();
+  select.replaceChildren(...state.profiles.map((p) =>
+    h("option", { value: p.id, selected: shown && p.id === shown.id }, p.name + " · " + p.mcVersion)));
+  if (shown) select.value = shown.id;
+  $("#packThisVersionText").textContent = shown ? "Only for " + shown.mcVersion : "Only for this version";
+}
+
+async function openPacksPage() {
+  renderPacksProfiles();
+  moveTabPill("#packsTabs");
+  await loadInstalledPacks(true);
+  checkPackUpdates();
+  if (packs.tab === "browse") searchPacks(true);
+}
+
+async function loadInstalledPacks(animate) {
+  const profile = packsProfile();
+  if (!profile) return;
+  try {
+    packs.installed = await invoke("packs_list", { id: profile.id });
+  } catch (e) {
+    toast(errText(e), "error");
+    packs.installed = [];
+  }
+  renderInstalledPacks(animate);
+  renderPackResults();
+}
+
+async function checkPackUpdates() {
+  const profile = packsProfile();
+  if (!profile) return;
+  const text = $("#packsUpdateText");
+  const tracked = () => packs.installed.some((p) => p.projectId);
+  text.textContent = tracked() ? "Checking for updates…" : "";
+  let answer;
+  try {
+    answer = await invoke("packs_updates", { id: profile.id });
+  } catch (e) {
+    packs.updates = new Map();
+    text.textContent = "Could not check for updates.";
+    return;
+  }
+  packs.updates = new Map(answer.map((u) => [u.file, u]));
+  const n = packs.updates.size;
+  if (n === 1) text.textContent = "1 update available";
+  else if (n > 1) text.textContent = n + " updates available";
+  else text.textContent = tracked() ? "All texture packs are up to date." : "";
+  $("#packsUpdateAll").hidden = n === 0;
+  renderInstalledPacks(false);
+}
+
+function renderInstalledPacks(animate) {
+  const list = $("#packList");
+  $("#packsCount").textContent = String(packs.installed.length);
+  if (!packs.installed.length) {
+    list.replaceChildren(h("div", { class: "empty" }, "No texture packs yet. Open “Browse Modrinth” to add some."));
+    return;
+  }
+  const rows = packs.installed.map((pack) => {
+    const update = packs.updates.get(pack.file);
+    const row = h("div", { class: pack.active ? "mod-row" : "mod-row off" });
+    const toggle = h("input", {
+      class: "switch",
+      type: "checkbox",
+      checked: pack.active,
+      title: pack.active ? "Turn off in the game" : "Turn on in the game",
+      "aria-label": "Use " + pack.title + " in the game",
+    });
+    toggle.addEventListener("change", () => setPackActive(pack, toggle.checked, toggle));
+    const remove = h("button", {
+      class: "icon-btn",
+      type: "button",
+      title: "Remove",
+      "aria-label": "Remove " + pack.title,
+      onclick: () => removePack(pack, row),
+    }, svg(ICON_TRASH));
+    let updateBtn = null;
+    if (update) {
+      updateBtn = h("button", { class: "btn small primary", type: "button" }, "Update");
+      updateBtn.addEventListener("click", () => installPack(update.projectId, pack.title, updateBtn));
+      if (packs.working.has(update.projectId)) {
+        updateBtn.disabled = true;
+        updateBtn.replaceChildren(...spinnerLabel("Downloading"));
+      }
+    }
+    row.append(...[
+      modIcon(pack.iconUrl, pack.title),
+      h("div", { class: "mod-main" },
+        h("div", { class: "mod-title" },
+          h("b", {}, pack.title),
+          pack.active ? h("span", { class: "chip ok" }, "On · #" + pack.priority) : null,
+          pack.folder ? h("span", { class: "chip" }, "Folder") : null,
+          update ? h("span", { class: "chip upd" }, "Update " + update.versionNumber) : null),
+        h("div", { class: "mod-sub" }, [pack.versionNumber, pack.file].filter((t) => t).join(" · "))),
+      updateBtn,
+      toggle,
+      remove].filter((n) => n));
+    return row;
+  });
+  if (animate) stagger(rows);
+  list.replaceChildren(...rows);
+}
+
+async function setPackActive(pack, active, toggle) {
+  toggle.disabled = true;
+  try {
+    await invoke("packs_set_active", { id: packs.profile, file: pack.file, active });
+    if (active) toast(pack.title + " is on. The game uses it the next time it starts.", "success");
+  } catch (e) {
+    toast(errText(e), "error");
+  }
+  await loadInstalledPacks(false);
+}
+
+async function removePack(pack, row) {
+  try {
+    await invoke("packs_remove", { id: packs.profile, file: pack.file });
+  } catch (e) {
+    toast(errText(e), "error");
+    return;
+  }
+  toast("Removed " + pack.title + ".");
+  packs.updates.delete(pack.file);
+  if (animationsOn()) {
+    row.classList.add("removing");
+    setTimeout(() => loadInstalledPacks(false), 250);
+  } else {
+    loadInstalledPacks(false);
+  }
+}
+
+async function installPack(projectId, title, button) {
+  const profile = packsProfile();
+  if (packs.working.has(projectId) || !profile) return;
+  packs.working.add(projectId);
+  if (button) {
+    button.disabled = true;
+    button.replaceChildren(...spinnerLabel("Downloading"));
+  }
+  try {
+    const result = await invoke("packs_install", { id: profile.id, projectId });
+    if (result.upToDate) toast(result.title + " is up to date.");
+    else toast("Downloaded " + result.title + ". Turn it on under “Installed”.", "success");
+    if (result.otherVersion) {
+      toast(result.title + " is not marked for Minecraft " + profile.mcVersion + ", it may look wrong in places.");
+    }
+    for (const [file, update] of packs.updates) {
+      if (update.projectId === projectId) packs.updates.delete(file);
+    }
+  } catch (e) {
+    toast(errText(e), "error");
+  }
+  packs.working.delete(projectId);
+  await loadInstalledPacks(false);
+  if (packs.updates.size === 0) $("#packsUpdateAll").hidden = true;
+}
+
+async function updateAllPacks() {
+  const button = $("#packsUpdateAll");
+  button.disabled = true;
+  for (const update of [...packs.updates.values()]) {
+    const pack = packs.installed.find((p) => p.file === update.file);
+    await installPack(update.projectId, pack ? pack.title : update.file, null);
+  }
+  button.disabled = false;
+  checkPackUpdates();
+}
+
+function packFilterCount() {
+  return packs.filters.resolutions.length + packs.filters.categories.length;
+}
+
+function renderPackFilters() {
+  const f = packs.filters;
+  for (const box of document.querySelectorAll("#packFilters .chip-box")) {
+    const group = box.dataset.group;
+    const chosen = group === "resolutions" ? f.resolutions : f.categories;
+    box.replaceChildren(...PACK_FILTERS[group].map(([key, label]) => {
+      const on = chosen.includes(key);
+      return h("button", {
+        class: on ? "filter-chip on" : "filter-chip",
+        type: "button",
+        "aria-pressed": on ? "true" : "false",
+        onclick: () => togglePackFilter(group, key),
+      }, label);
+    }));
+  }
+  const n = packFilterCount();
+  $("#packFilterCount").textContent = String(n);
+  $("#packFilterCount").hidden = n === 0;
+  $("#packFilterReset").hidden = n === 0 && f.sort === "" && f.thisVersion;
+  $("#packSort").value = f.sort;
+  $("#packThisVersion").checked = f.thisVersion;
+}
+
+function togglePackFilter(group, key) {
+  const list = group === "resolutions" ? packs.filters.resolutions : packs.filters.categories;
+  const at = list.indexOf(key);
+  if (at >= 0) list.splice(at, 1);
+  else list.push(key);
+  renderPackFilters();
+  searchPacks(true);
+}
+
+function resetPackFilters() {
+  Object.assign(packs.filters, { sort: "", thisVersion: true, resolutions: [], categories: [] });
+  renderPackFilters();
+  searchPacks(true);
+}
+
+async function searchPacks(reset) {
+  const profile = packsProfile();
+  if (!profile) return;
+  const seq = ++packs.searchSeq;
+  const grid = $("#packResults");
+  if (reset) {
+    packs.results = [];
+    grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: "skeleton tall" })));
+    $("#packMore").hidden = true;
+  }
+  packs.loading = true;
+  try {
+    const answer = await invoke("packs_search", {
+      id: profile.id,
+      filters: packs.filters,
+      offset: reset ? 0 : packs.results.length,
+    });
+    if (seq !== packs.searchSeq) return;
+    const from = packs.results.length;
+    packs.results.push(...answer.hits);
+    packs.total = answer.total;
+    packs.loading = false;
+    renderPackResults(from);
+  } catch (e) {
+    if (seq !== packs.searchSeq) return;
+    grid.replaceChildren(h("div", { class: "empty" }, "Modrinth is not reachable right now. " + errText(e)));
+  } finally {
+    if (seq === packs.searchSeq) packs.loading = false;
+  }
+}
+
+function packPreview(hit) {
+  const big = () => {
+    const icon = modIcon(hit.iconUrl, hit.title);
+    return icon;
+  };
+  const box = h("div", { class: "pack-preview" });
+  const address = hit.featuredGallery || (hit.gallery || [])[0];
+  if (typeof address === "string" && address.startsWith("https://")) {
+    const img = h("img", { class: "shot", loading: "lazy", alt: "", src: address });
+    img.addEventListener("error", () => img.replaceWith(big()), { once: true });
+    box.append(img);
+  } else {
+    box.append(big());
+  }
+  return box;
+}
+
+function packTags(hit, mcVersion) {
+  const keys = (hit.displayCategories && hit.displayCategories.length ? hit.displayCategories : hit.categories || [])
+    .filter((k) => hasOwn(PACK_LABELS, k)).slice(0, 4);
+  const tags = keys.map((k) => h("span", { class: "chip" }, PACK_LABELS[k]));
+  const versions = hit.versions || [];
+  if (mcVersion && versions.length && !versions.includes(mcVersion)) {
+    tags.unshift(h("span", { class: "chip warn", title: "Not marked for Minecraft " + mcVersion }, "Not for " + mcVersion));
+  }
+  return h("div", { class: "pack-tags" }, tags);
+}
+
+function renderPackResults(animateFrom) {
+  const grid = $("#packResults");
+  if (packs.tab === "installed" && animateFrom === undefined && !packs.results.length) return;
+  const f = packs.filters;
+  if (!packs.results.length) {
+    if (!packs.loading) {
+      let text = f.query ? "No texture packs found for “" + f.query + "”." : "No texture packs found.";
+      if (packFilterCount() > 0 || f.thisVersion) text += " Try fewer filters or turn off the version filter.";
+      grid.replaceChildren(h("div", { class: "empty" }, text));
+    }
+    $("#packMore").hidden = true;
+    return;
+  }
+  const profile = packsProfile();
+  const mcVersion = profile ? profile.mcVersion : null;
+  const installed = new Set(packs.installed.map((p) => p.projectId).filter((p) => p));
+  const cards = packs.results.map((hit, i) => {
+    let button;
+    if (installed.has(hit.projectId)) {
+      button = h("button", { class: "btn small done", type: "button", disabled: true }, "✓ Downloaded");
+    } else if (packs.working.has(hit.projectId)) {
+      button = h("button", { class: "btn small primary", type: "button", disabled: true }, ...spinnerLabel("Downloading"));
+    } else {
+      button = h("button", { class: "btn small primary", type: "button" }, "Download");
+      button.addEventListener("click", () => installPack(hit.projectId, hit.title, button));
+    }
+    const card = h("article", { class: "mod-card pack-card spot" },
+      packPreview(hit),
+      h("div", { class: "pack-body" },
+        h("div", { class: "mod-card-head" }, modIcon(hit.iconUrl, hit.title),
+          h("div", { class: "mod-card-title" }, h("b", {}, hit.title), h("span", { class: "small muted" }, "by " + hit.author))),
+        h("p", { class: "mod-desc" }, hit.description),
+        packTags(hit, mcVersion),
+        h("div", { class: "mod-foot" },
+          h("span", { class: "mod-dl", title: DOWNLOADS.format(hit.downloads) + " downloads" }, svg(ICON_DL), compact(hit.downloads)),
+          button)));
+    if (animateFrom !== undefined && i >= animateFrom) {
+      card.classList.add("rise");
+      card.style.setProperty("--i", String(i - animateFrom));
+    }
+    return card;
+  });
+  grid.replaceChildren(...cards);
+  $("#packMore").hidden = packs.results.length >= packs.total;
+}
+
+function showPacksTab(tab) {
+  packs.tab = tab;
+  for (const t of document.querySelectorAll("#packsTabs .tab")) t.classList.toggle("active", t.dataset.tab === tab);
+  $("#packsInstalled").hidden = tab !== "installed";
+  $("#packsBrowse").hidden = tab !== "browse";
+  moveTabPill("#packsTabs");
+  if (tab === "browse") {
+    if (!packs.results.length) searchPacks(true);
+    setTimeout(() => $("#packSearch").focus(), 50);
+  }
+}
+
+for (const tab of document.querySelectorAll("#packsTabs .tab")) {
+  tab.addEventListener("click", () => showPacksTab(tab.dataset.tab));
+}
+$("#packSearch").addEventListener("input", () => {
+  clearTimeout(packs.searchTimer);
+  packs.searchTimer = setTimeout(() => {
+    packs.filters.query = $("#packSearch").value.trim();
+    searchPacks(true);
+  }, 300);
+});
+$("#packSort").addEventListener("change", (e) => {
+  packs.filters.sort = e.target.value;
+  renderPackFilters();
+  searchPacks(true);
+});
+$("#packThisVersion").addEventListener("change", (e) => {
+  packs.filters.thisVersion = e.target.checked;
+  renderPackFilters();
+  searchPacks(true);
+});
+$("#packFilterBtn").addEventListener("click", () => {
+  const panel = $("#packFilters");
+  panel.hidden = !panel.hidden;
+  $("#packFilterBtn").setAttribute("aria-expanded", panel.hidden ? "false" : "true");
+  $("#packFilterBtn").classList.toggle("active", !panel.hidden);
+});
+$("#packFilterReset").addEventListener("click", resetPackFilters);
+$("#packMore").addEventListener("click", () => searchPacks(false));
+$("#packsUpdateAll").addEventListener("click", updateAllPacks);
+$("#packsProfile").addEventListener("change", (e) => {
+  packs.profile = e.target.value;
+  packs.updates = new Map();
+  packs.results = [];
+  $("#packsUpdateAll").hidden = true;
+  openPacksPage();
+});
+$("#packsFolder").addEventListener("click", async () => {
+  try {
+    await invoke("packs_open_folder", { id: packs.profile });
+  } catch (e) {
+    toast(errText(e), "error");
+  }
+});
+$("#packsModrinthLink").addEventListener("click", (e) => {
+  e.preventDefault();
+  invoke("open_url", { url: MODRINTH_PACKS_URL }).catch(() => {});
+});
+window.addEventListener("resize", () => moveTabPill("#packsTabs"));
+renderPackFilters();
 
 // ---------------------------------------------------------------------------------------------
 // Start-up

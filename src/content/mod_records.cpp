@@ -1,5 +1,7 @@
 #include "content/mod_records.hpp"
 
+#include "content/record_fields.hpp"
+
 namespace qv::mods {
 
 namespace {
@@ -7,47 +9,10 @@ namespace {
 using strict::Field;
 using P = Field::Presence;
 
-std::optional<std::string> opt_string(const JsonNode& n) { return strict::optional(n, strict::string); }
-std::vector<std::string> strings(const JsonNode& n) { return strict::list(n, strict::string); }
+using catalogue::opt_string;
+using catalogue::strings;
 
-// One field that may come under either of two keys (the page's camelCase and the catalogue's
-// snake_case). Both keys in one object is a repeated field.
-class Aliased {
- public:
-  explicit Aliased(std::string_view name) : name_(name) {}
-  template <class F>
-  auto reader(F&& read) {
-    return [this, read](const JsonNode& n) {
-      if (seen_) throw JsonReadError("duplicate field `" + std::string(name_) + "`");
-      seen_ = true;
-      read(n);
-    };
-  }
-  void require() const {
-    if (!seen_) throw JsonReadError("missing field `" + std::string(name_) + "`");
-  }
-  bool seen() const { return seen_; }
-
- private:
-  std::string_view name_;
-  bool seen_ = false;
-};
-
-VersionFile read_file(const JsonNode& v) {
-  VersionFile f;
-  strict::record(v, "struct VersionFile",
-                 {
-                     {"url", P::Required, [&](const JsonNode& n) { f.url = strict::string(n); }},
-                     {"filename", P::Required, [&](const JsonNode& n) { f.filename = strict::string(n); }},
-                     {"primary", P::Required, [&](const JsonNode& n) { f.primary = strict::boolean(n); }},
-                     {"hashes", P::Required,
-                      [&](const JsonNode& n) {
-                        auto m = strict::map(n, strict::string);
-                        f.hashes = std::map<std::string, std::string>(m.begin(), m.end());
-                      }},
-                 });
-  return f;
-}
+using catalogue::Aliased;
 
 Dependency read_dependency(const JsonNode& v) {
   Dependency d;
@@ -85,6 +50,22 @@ SearchHit read_hit(const JsonNode& v) {
 
 }  // namespace
 
+VersionFile read_version_file(const JsonNode& v) {
+  VersionFile f;
+  strict::record(v, "struct VersionFile",
+                 {
+                     {"url", P::Required, [&](const JsonNode& n) { f.url = strict::string(n); }},
+                     {"filename", P::Required, [&](const JsonNode& n) { f.filename = strict::string(n); }},
+                     {"primary", P::Required, [&](const JsonNode& n) { f.primary = strict::boolean(n); }},
+                     {"hashes", P::Required,
+                      [&](const JsonNode& n) {
+                        auto m = strict::map(n, strict::string);
+                        f.hashes = std::map<std::string, std::string>(m.begin(), m.end());
+                      }},
+                 });
+  return f;
+}
+
 Project read_project(const JsonNode& v) {
   Project p;
   strict::record(v, "struct Project",
@@ -104,7 +85,7 @@ Version read_version(const JsonNode& v) {
           {"id", P::Required, [&](const JsonNode& n) { out.id = strict::string(n); }},
           {"project_id", P::Required, [&](const JsonNode& n) { out.project_id = strict::string(n); }},
           {"version_number", P::Required, [&](const JsonNode& n) { out.version_number = strict::string(n); }},
-          {"files", P::Required, [&](const JsonNode& n) { out.files = strict::list(n, read_file); }},
+          {"files", P::Required, [&](const JsonNode& n) { out.files = strict::list(n, read_version_file); }},
           {"dependencies", P::List, [&](const JsonNode& n) { out.dependencies = strict::list(n, read_dependency); }},
       });
   return out;
@@ -113,17 +94,7 @@ Version read_version(const JsonNode& v) {
 std::vector<Version> read_versions(const JsonNode& v) { return strict::list(v, read_version); }
 
 SearchResult read_search_result(const JsonNode& v) {
-  SearchResult r;
-  Aliased total("total");
-  strict::record(v, "struct SearchResult",
-                 {
-                     {"hits", P::Required, [&](const JsonNode& n) { r.hits = strict::list(n, read_hit); }},
-                     {"total", P::Optional, total.reader([&](const JsonNode& n) { r.total = strict::u64(n); })},
-                     {"total_hits", P::Optional, total.reader([&](const JsonNode& n) { r.total = strict::u64(n); })},
-                     {"offset", P::Required, [&](const JsonNode& n) { r.offset = strict::u64(n); }},
-                 });
-  total.require();
-  return r;
+  return catalogue::read_search_result<SearchResult>(v, "struct SearchResult", read_hit);
 }
 
 std::map<std::string, Version> read_version_map(const JsonNode& v) {
@@ -144,15 +115,7 @@ Json to_json(const SearchHit& hit) {
   return j;
 }
 
-Json to_json(const SearchResult& result) {
-  Json hits = Json::array();
-  for (const auto& h : result.hits) hits.push_back(to_json(h));
-  Json j = Json::object();
-  j["hits"] = std::move(hits);
-  j["total"] = result.total;
-  j["offset"] = result.offset;
-  return j;
-}
+Json to_json(const SearchResult& result) { return catalogue::search_result_json(result); }
 
 std::optional<std::string> hashes_sha1(const std::map<std::string, std::string>& hashes) {
   if (auto it = hashes.find("sha1"); it != hashes.end()) return it->second;

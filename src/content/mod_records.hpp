@@ -60,6 +60,7 @@ struct SearchResult {
 };
 
 Project read_project(const JsonNode& v);
+VersionFile read_version_file(const JsonNode& v);
 Version read_version(const JsonNode& v);
 std::vector<Version> read_versions(const JsonNode& v);
 SearchResult read_search_result(const JsonNode& v);

@@ -22,37 +22,11 @@ constexpr std::string_view kJar = ".jar";
 constexpr std::string_view kDisabled = ".disabled";
 constexpr const char* kInUse = "The mod file is in use. Close the game and try again. ({})";
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto it = values.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != values.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-AppError in_use(int err) { return error_msg(fill(kInUse, {os_error_text(err)})); }
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 fs::path disabled_path(const fs::path& folder, std::string_view file) {
   return folder / (std::string(file) + std::string(kDisabled));
 }
 
-bool has_control(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
+bool is_mod_file_name(std::string_view file) { return file.ends_with(kJar) && is_bare_file_name(file); }
 
 }  // namespace
 
@@ -69,16 +43,11 @@ std::optional<std::string> included_mod_by_file(std::string_view file_name) {
 }
 
 Status guard_mods_change(AppState& state, const std::string& id) {
-  if (is_game_running(state, id)) return fail_msg("Close the game before changing its mods.");
-  if (is_busy(state, id)) return fail_msg("Wait until the profile has finished installing.");
-  return {};
+  return guard_profile_change(state, id, "Close the game before changing its mods.");
 }
 
 Status check_mod_file_name(std::string_view file) {
-  // One plain component (no separator, no NUL, not "." or ".."), no drive colon, not hidden.
-  bool ok = file.ends_with(kJar) && file.find_first_of("/\\:") == std::string_view::npos && !file.starts_with('.') &&
-            is_plain_component(file);
-  if (!ok) return fail_msg("Invalid mod file name \"" + std::string(file) + "\".");
+  if (!is_mod_file_name(file)) return fail_msg("Invalid mod file name \"" + std::string(file) + "\".");
   return {};
 }
 
@@ -95,7 +64,8 @@ Result<mods::Version> fetch_mod_version(const modrinth::Client& client, const st
 // ---------------------------------------------------------------------------------------------
 // Search
 
-Result<Json> mods_search(const ModsContext& ctx, const std::string& id, std::string_view query, std::uint64_t offset) {
+Result<Json> mods_search(const CatalogueContext& ctx, const std::string& id, std::string_view query,
+                         std::uint64_t offset) {
   auto profile = profile_dir_and_version(*ctx.state, id);
   if (!profile) return fail(profile.error());
   const std::string& mc = profile->second;
@@ -103,11 +73,7 @@ Result<Json> mods_search(const ModsContext& ctx, const std::string& id, std::str
   const Json facets = Json::array(
       {Json::array({"project_type:mod"}), Json::array({"categories:fabric"}), Json::array({"versions:" + mc})});
   const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
-  const std::string url = client.url("/search", {{"query", trimmed},
-                                                 {"facets", to_compact(facets)},
-                                                 {"index", trimmed.empty() ? "downloads" : "relevance"},
-                                                 {"limit", "20"},
-                                                 {"offset", std::to_string(offset)}});
+  const std::string url = search_url(client, trimmed, facets, trimmed.empty() ? "downloads" : "relevance", offset);
   auto result = client.get(url, mods::read_search_result);
   if (!result) return fail(result.error());
   std::erase_if(result->hits, [](const mods::SearchHit& h) { return included_mod_by_project(h.project_id); });
@@ -124,30 +90,9 @@ struct InstallItem {
   bool dependency = false;
 };
 
-// The saved store is changed under its lock, on the store as it is then: a list command may
-// have pruned or saved it since this install loaded its copy.
-Status apply_to_store(const fs::path& instance, std::optional<std::string> drop_key, const std::string& key,
-                      const ModMeta& meta) {
-  StoreLock lock(instance, kModsMetaFile);
-  auto store = load_mods_meta(instance);
-  if (drop_key) store.files.erase(*drop_key);
-  store.files.insert_or_assign(key, meta);
-  return save_mods_meta(instance, store);
-}
-
-// The catalogue file's name in the mods folder: its last component after '/' or '\', a
-// plain ".jar" name without control characters.
-std::optional<std::string> catalogue_file_name(std::string_view filename) {
-  auto cut = filename.find_last_of("/\\");
-  std::string name(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
-  if (name.size() < 4 || !name.ends_with(kJar) || name.starts_with('.')) return std::nullopt;
-  if (has_control(name) || !check_mod_file_name(name)) return std::nullopt;
-  return name;
-}
-
 }  // namespace
 
-Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::string& id,
+Result<std::vector<std::string>> install_mod(const CatalogueContext& ctx, const std::string& id,
                                              const std::string& project_id) {
   AppState& state = *ctx.state;
   auto profile = profile_dir_and_version(state, id);
@@ -160,11 +105,7 @@ Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::
   if (included_mod_by_project(project_id)) return fail_msg("This mod is already part of Quorvane.");
   const fs::path folder = instance / "mods";
   if (auto r = create_dir_all(folder); !r) return fail(r.error());
-  MetaStore<ModMeta> store;
-  {
-    StoreLock lock(instance, kModsMetaFile);
-    store = load_mods_meta(instance);
-  }
+  MetaStore<ModMeta> store = load_meta_locked<ModMeta>(instance);
 
   const modrinth::Client client(*state.http, ctx.modrinth_base);
   std::vector<InstallItem> stack{{project_id, false}};
@@ -192,8 +133,8 @@ Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::
     if (!versions) return fail(versions.error());
     if (versions->empty()) {
       if (item.dependency)
-        return fail_msg(fill("A required mod ({}) has no Fabric version for Minecraft {}.", {item.project_id, mc}));
-      return fail_msg(fill("This mod has no Fabric version for Minecraft {}.", {mc}));
+        return fail_msg(fill_in("A required mod ({}) has no Fabric version for Minecraft {}.", {item.project_id, mc}));
+      return fail_msg(fill_in("This mod has no Fabric version for Minecraft {}.", {mc}));
     }
     mods::Version version = std::move(versions->front());
 
@@ -218,29 +159,26 @@ Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::
         file = &f;
         break;
       }
-    auto checked = catalogue_file_name(file->filename);
+    auto checked = catalogue_file_name(file->filename, is_mod_file_name);
     if (!checked) return fail_msg("Unexpected mod file \"" + file->filename + "\".");
     std::string name = *checked;
     if (included_mod_by_file(name)) name = "modrinth-" + name;
 
     const fs::path dest = folder / name;
-    const bool dest_present = is_regular(dest);
-    const bool dest_disabled = is_regular(disabled_path(folder, name));
+    const bool dest_present = is_regular_file_at(dest);
+    const bool dest_disabled = is_regular_file_at(disabled_path(folder, name));
     // Already at the chosen version under this name, with its file still there in either form.
     if (old && old->first == name && old->second.versionId == version.id && (dest_present || dest_disabled)) continue;
 
-    std::optional<std::string> sha1 = mods::hashes_sha1(file->hashes);
-    if (sha1 && sha1->size() != 40) sha1.reset();
-    if (auto r = download_file(*state.http, DownloadTask{file->url, dest, sha1, std::nullopt}); !r)
-      return fail_msg(project->title + " could not be downloaded: " + r.error().display());
+    if (auto r = download_catalogue_file(*state.http, *file, dest, project->title); !r) return fail(r.error());
 
     std::optional<std::string> drop_key;
     bool switch_off = false;
     if (old && old->first != name) {
       drop_key = old->first;
       // A key from the store file names something on disk only when it is a plain mod name.
-      if (check_mod_file_name(old->first)) {
-        switch_off = is_regular(disabled_path(folder, old->first));
+      if (is_mod_file_name(old->first)) {
+        switch_off = is_regular_file_at(disabled_path(folder, old->first));
         (void)::unlink((folder / old->first).c_str());
         (void)::unlink(disabled_path(folder, old->first).c_str());
       }
@@ -257,7 +195,7 @@ Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::
         project->id,    version.id,        version.version_number,
         project->title, project->icon_url, old ? (old->second.dependency && item.dependency) : item.dependency};
     store.files.insert_or_assign(name, meta);
-    if (auto r = apply_to_store(instance, drop_key, name, meta); !r) return fail(r.error());
+    if (auto r = store_put(instance, drop_key, name, meta); !r) return fail(r.error());
     answer.push_back(project->title);
   }
   return answer;
@@ -378,11 +316,7 @@ Result<Json> mods_list(AppState& state, const std::string& id) {
     }
   }
 
-  std::size_t before = store.files.size();
-  std::erase_if(store.files, [&](const auto& entry) { return !seen.contains(entry.first); });
-  if (store.files.size() != before) {
-    if (auto r = save_mods_meta(instance, store); !r) return fail(r.error());
-  }
+  if (auto r = store_prune(instance, store, seen); !r) return fail(r.error());
 
   std::stable_sort(list.begin(), list.end(), [](const Listed& a, const Listed& b) {
     if (a.included != b.included) return a.included;
@@ -412,9 +346,9 @@ Status set_mod_enabled(AppState& state, const std::string& id, const std::string
   const fs::path off = disabled_path(folder, file);
   const fs::path& source = enabled ? off : on;
   const fs::path& target = enabled ? on : off;
-  if (!is_regular(source)) return {};
+  if (!is_regular_file_at(source)) return {};
   // rename(2) moves a symbolic link itself, never the file it points at.
-  if (::rename(source.c_str(), target.c_str()) != 0) return fail(in_use(errno));
+  if (::rename(source.c_str(), target.c_str()) != 0) return fail(in_use_error(kInUse, errno));
   return {};
 }
 
@@ -423,90 +357,28 @@ Status mods_remove(AppState& state, const std::string& id, const std::string& fi
   if (!instance) return fail(instance.error());
   const fs::path folder = *instance / "mods";
   for (const fs::path& p : {folder / file, disabled_path(folder, file)}) {
-    if (!is_regular(p)) continue;
+    if (!is_regular_file_at(p)) continue;
     // unlink(2) removes a symbolic link itself, never the file it points at.
-    if (::unlink(p.c_str()) != 0) return fail(in_use(errno));
+    if (::unlink(p.c_str()) != 0) return fail(in_use_error(kInUse, errno));
   }
-  StoreLock lock(*instance, kModsMetaFile);
-  auto store = load_mods_meta(*instance);
-  if (store.files.erase(file) > 0) {
-    if (auto r = save_mods_meta(*instance, store); !r) return fail(r.error());
-  }
-  return {};
+  return store_erase<ModMeta>(*instance, file);
 }
 
 Status mods_open_folder(Shell& shell, AppState& state, const std::string& id) {
-  auto profile = profile_dir_and_version(state, id);
-  if (!profile) return fail(profile.error());
-  const fs::path folder = profile->first / "mods";
-  if (auto r = create_dir_all(folder); !r) return fail(r.error());
-  if (auto r = shell.open_path(path_text(folder)); !r) return fail(r.error());
-  return {};
+  return open_profile_folder(shell, state, id, "mods");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Updates
 
-std::optional<ModUpdate> mod_update_for_hash(const std::map<std::string, HashedMod>& table, const std::string& sha1,
-                                             const mods::Version& version) {
-  auto it = table.find(sha1);
-  if (it == table.end()) return std::nullopt;
-  if (version.id == it->second.meta.versionId) return std::nullopt;
-  return ModUpdate{it->second.file, it->second.meta.projectId, version.version_number};
+namespace {
+std::vector<fs::path> mod_candidates(const fs::path& folder, const std::string& key) {
+  return {folder / key, disabled_path(folder, key)};
 }
+}  // namespace
 
-Result<Json> mods_updates(const ModsContext& ctx, const std::string& id) {
-  auto profile = profile_dir_and_version(*ctx.state, id);
-  if (!profile) return fail(profile.error());
-  const fs::path instance = profile->first;
-  const std::string mc = profile->second;
-  const fs::path folder = instance / "mods";
-  MetaStore<ModMeta> store;
-  {
-    StoreLock lock(instance, kModsMetaFile);
-    store = load_mods_meta(instance);
-  }
-
-  std::map<std::string, HashedMod> table;
-  for (const auto& [name, meta] : store.files) {
-    // A key from the store file names something on disk only when it is a plain mod name.
-    if (!check_mod_file_name(name)) continue;
-    std::optional<fs::path> found;
-    for (const fs::path& p : {folder / name, disabled_path(folder, name)})
-      if (is_regular(p)) {
-        found = p;
-        break;
-      }
-    if (!found) continue;
-    auto hash = sha1_file(*found);
-    if (!hash) continue;
-    table.insert_or_assign(*hash, HashedMod{name, meta});
-  }
-  if (table.empty()) return Json::array();
-
-  Json hashes = Json::array();
-  for (const auto& [hash, _] : table) hashes.push_back(hash);
-  const Json body = {{"hashes", hashes},
-                     {"algorithm", "sha1"},
-                     {"loaders", Json::array({"fabric"})},
-                     {"game_versions", Json::array({mc})}};
-  const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
-  auto answer = client.post("/version_files/update", body, mods::read_version_map);
-  if (!answer) return fail(answer.error());
-
-  std::vector<ModUpdate> updates;
-  for (const auto& [hash, version] : *answer)
-    if (auto u = mod_update_for_hash(table, hash, version)) updates.push_back(std::move(*u));
-  std::sort(updates.begin(), updates.end(), [](const ModUpdate& a, const ModUpdate& b) { return a.file < b.file; });
-  Json out = Json::array();
-  for (const auto& u : updates) {
-    Json j = Json::object();
-    j["file"] = u.file;
-    j["projectId"] = u.projectId;
-    j["versionNumber"] = u.versionNumber;
-    out.push_back(std::move(j));
-  }
-  return out;
+Result<Json> mods_updates(const CatalogueContext& ctx, const std::string& id) {
+  return check_updates<ModMeta>(ctx, id, "mods", is_mod_file_name, mod_candidates, "fabric", mods::read_version_map);
 }
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/catalogue.hpp"
 #include "content/meta_store.hpp"
 #include "content/mod_records.hpp"
 #include "core/app_state.hpp"
@@ -46,32 +47,22 @@ Status refuse_included_mod(std::string_view file);
 
 Result<mods::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url);
 
-// What the commands need besides their arguments.
-struct ModsContext {
-  std::shared_ptr<AppState> state;
-  std::string modrinth_base;  // the "/v2" root
-};
-
-Result<Json> mods_search(const ModsContext& ctx, const std::string& id, std::string_view query, std::uint64_t offset);
-Result<std::vector<std::string>> install_mod(const ModsContext& ctx, const std::string& id,
+Result<Json> mods_search(const CatalogueContext& ctx, const std::string& id, std::string_view query,
+                         std::uint64_t offset);
+Result<std::vector<std::string>> install_mod(const CatalogueContext& ctx, const std::string& id,
                                              const std::string& project_id);
 Result<Json> mods_list(AppState& state, const std::string& id);
 Status set_mod_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled);
 Status mods_remove(AppState& state, const std::string& id, const std::string& file);
 Status mods_open_folder(Shell& shell, AppState& state, const std::string& id);
-Result<Json> mods_updates(const ModsContext& ctx, const std::string& id);
+Result<Json> mods_updates(const CatalogueContext& ctx, const std::string& id);
 
-struct ModUpdate {
-  std::string file;
-  std::string projectId;
-  std::string versionNumber;
-};
-struct HashedMod {
-  std::string file;
-  ModMeta meta;
-};
-std::optional<ModUpdate> mod_update_for_hash(const std::map<std::string, HashedMod>& table, const std::string& sha1,
-                                             const mods::Version& version);
+using ModUpdate = CatalogueUpdate;
+using HashedMod = HashedFile<ModMeta>;
+inline std::optional<ModUpdate> mod_update_for_hash(const std::map<std::string, HashedMod>& table,
+                                                    const std::string& sha1, const mods::Version& version) {
+  return update_for_hash(table, sha1, version);
+}
 
 // Full Unicode-aware lower case of a UTF-8 text (the sort key of the mods list).
 std::string unicode_lower(std::string_view text);

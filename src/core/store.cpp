@@ -1,6 +1,7 @@
 #include "core/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +14,16 @@
 namespace qv {
 
 namespace {
-Status write_all_synced(const std::filesystem::path& path, const std::string& text) {
+Status write_all_synced(const std::filesystem::path& path, std::string_view text,
+                        std::optional<std::filesystem::perms> mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(io_error_from_errno(errno));
+  // The ".tmp" file may be left from an earlier run with other bits: set them on the open file.
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(io_error_from_errno(err));
+  }
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -46,9 +54,14 @@ Status write_store(const std::filesystem::path& path, const Json& value) {
   }
   auto text = to_pretty(value);
   if (!text) return fail(text.error());
+  return replace_file(path, *text);
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                    std::optional<std::filesystem::perms> mode) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  if (auto r = write_all_synced(tmp, *text); !r) return r;
+  if (auto r = write_all_synced(tmp, bytes, mode); !r) return r;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
   if (path.has_parent_path()) {
     int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

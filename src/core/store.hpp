@@ -6,12 +6,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
 namespace qv {
 
 Status write_store(const std::filesystem::path& path, const Json& value);
+
+// Writes the bytes to "<path>.tmp", flushes them, gives the file `mode` when one is given and
+// renames it over the path: a failed write leaves the old file whole. The folder must exist.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                    std::optional<std::filesystem::perms> mode = std::nullopt);
 
 // The whole file as bytes, or none when it cannot be read for any reason.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);

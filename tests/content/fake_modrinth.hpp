@@ -22,6 +22,20 @@ struct FakeModVersion {
   std::optional<std::string> sha1;  // none: the content's real SHA-1; "" leaves "sha1" out
 };
 
+struct FakePackFile {
+  std::string filename;  // as the catalogue names it
+  std::string content;
+  bool primary = true;
+  std::optional<std::string> sha1;  // none: the content's real SHA-1; "" leaves "sha1" out
+};
+
+struct FakePackVersion {
+  std::string id;
+  std::string version_number = "1.0";
+  std::vector<std::string> game_versions;
+  std::vector<FakePackFile> files;  // each served at /files/<version id>/<index>
+};
+
 class FakeModrinth {
  public:
   explicit FakeModrinth(FakeServer& server) : server_(server) {}
@@ -35,6 +49,14 @@ class FakeModrinth {
   void add_project(const std::string& id, const std::string& title, std::vector<FakeModVersion> versions,
                    std::optional<std::string> icon = std::nullopt);
   qv::Json version_json(const std::string& project_id, const FakeModVersion& v) const;
+  // A resource-pack project: GET /v2/project/<id> (with `project_type`; an empty type leaves the
+  // key out) and /v2/project/<id>/version.
+  void add_pack_project(const std::string& id, const std::string& title, std::vector<FakePackVersion> versions,
+                        std::optional<std::string> icon = std::nullopt,
+                        const std::string& project_type = "resourcepack");
+  qv::Json pack_version_json(const std::string& project_id, const FakePackVersion& v) const;
+  // A pack hit as the catalogue sends it (snake_case, extra keys).
+  static qv::Json pack_hit(const std::string& project_id, const std::string& title, std::uint64_t downloads = 10);
   std::string file_url(const std::string& version_id) const { return server_.url() + "/files/" + version_id; }
 
   // A fixed answer for GET /v2/search and POST /v2/version_files/update.

@@ -1,4 +1,4 @@
-// The mods commands through the real quorvane-headless program against the fake catalogue.
+// The mods and resource-pack commands through the real quorvane-headless program against the fake catalogue.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,6 +73,61 @@ TEST(ModsHeadless, EveryModsCommandAnswers) {
   EXPECT_TRUE(fs::is_directory(home.path() / "data" / "net.quorvane.launcher" / "instances" / id / "mods"));
   EXPECT_EQ(more[6]["err"], "Invalid mod file name \"../x.jar\".") << more[6].dump();
   EXPECT_EQ(modrinth.requests_to("/v2/version_files/update").size(), 1u);
+}
+
+TEST(PacksHeadless, EveryPackCommandAnswers) {
+  TempDir home;
+  FakeServer server;
+  FakeModrinth modrinth{server};
+  modrinth.add_pack_project("PPPP", "Pixel", {{"p1", "1.0", {"1.0"}, {{"Pixel.zip", "pixel", true, std::nullopt}}}});
+  modrinth.serve_search(
+      Json{{"hits", Json::array({FakeModrinth::pack_hit("PPPP", "Pixel")})}, {"total_hits", 1}, {"offset", 0}});
+  modrinth.serve_updates(Json::object());
+  auto boot = run_headless(home.path(), modrinth.base(), {{{"id", 1}, {"cmd", "bootstrap"}}});
+  const std::string id = boot[1]["ok"]["selected"];
+  const fs::path instance = home.path() / "data" / "net.quorvane.launcher" / "instances" / id;
+
+  auto first =
+      run_headless(home.path(), modrinth.base(),
+                   {{{"id", 1},
+                     {"cmd", "packs_search"},
+                     {"args", {{"id", id}, {"filters", {{"categories", {"gui"}}}}, {"offset", 0}}}},
+                    {{"id", 2}, {"cmd", "packs_install"}, {"args", {{"id", id}, {"projectId", "PPPP"}}}},
+                    {{"id", 3}, {"cmd", "packs_search"}, {"args", {{"id", id}, {"filters", "x"}, {"offset", 0}}}}});
+  EXPECT_EQ(first[1]["ok"]["hits"][0]["projectId"], "PPPP") << first[1].dump();
+  EXPECT_EQ(first[2]["ok"],
+            (Json{{"title", "Pixel"}, {"file", "Pixel.zip"}, {"otherVersion", true}, {"upToDate", false}}))
+      << first[2].dump();
+  EXPECT_EQ(first[3]["err"],
+            "invalid args `filters` for command `packs_search`: invalid type: string \"x\", expected "
+            "struct Filters")
+      << first[3].dump();
+
+  put(instance / "options.txt", "fov:0.0\r\n");
+  auto second = run_headless(
+      home.path(), modrinth.base(),
+      {{{"id", 1}, {"cmd", "packs_set_active"}, {"args", {{"id", id}, {"file", "Pixel.zip"}, {"active", true}}}},
+       {{"id", 2}, {"cmd", "packs_list"}, {"args", {{"id", id}}}},
+       {{"id", 3}, {"cmd", "packs_updates"}, {"args", {{"id", id}}}},
+       {{"id", 4}, {"cmd", "packs_open_folder"}, {"args", {{"id", id}}}}});
+  EXPECT_EQ(second[1]["ok"], nullptr) << second[1].dump();
+  EXPECT_EQ(
+      qv::to_compact(second[2]["ok"]),
+      R"([{"file":"Pixel.zip","active":true,"priority":1,"folder":false,"title":"Pixel","projectId":"PPPP","versionNumber":"1.0","iconUrl":null}])");
+  EXPECT_EQ(second[3]["ok"], Json::array()) << second[3].dump();
+  EXPECT_EQ(second[4]["ok"], nullptr) << second[4].dump();
+  EXPECT_EQ(
+      slurp(instance / "options.txt"),
+      "fov:0.0\nresourcePacks:[\"vanilla\",\"file/Pixel.zip\"]\nincompatibleResourcePacks:[\"file/Pixel.zip\"]\n");
+
+  auto third = run_headless(home.path(), modrinth.base(),
+                            {{{"id", 1}, {"cmd", "packs_remove"}, {"args", {{"id", id}, {"file", "Pixel.zip"}}}},
+                             {{"id", 2}, {"cmd", "packs_remove"}, {"args", {{"id", id}, {"file", ".."}}}}});
+  EXPECT_EQ(third[1]["ok"], nullptr) << third[1].dump();
+  EXPECT_EQ(third[2]["err"], "Invalid texture pack name \"..\".") << third[2].dump();
+  EXPECT_FALSE(fs::exists(instance / "resourcepacks" / "Pixel.zip"));
+  EXPECT_EQ(slurp(instance / "options.txt"), "fov:0.0\nresourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
+  EXPECT_EQ(slurp(instance / "quorvane-resourcepacks.json"), "{\n  \"files\": {}\n}");
 }
 
 }  // namespace
