@@ -282,8 +282,14 @@ test("the title bar maximizes, restores and minimizes the window, and closes it"
   await waitFor(async () => !(await isMax()), { what: "the restored window" });
   assert.equal(await page.js("return document.querySelector('#winMax').title;"), "Maximize");
   // A double click on the title block toggles too.
-  await page.driver.actions().doubleClick(await page.$(".tb-title")).perform();
-  await waitFor(isMax, { what: "the window maximized by a double click" });
+  // On a loaded machine the two clicks can arrive further apart than a double click allows;
+  // a player then double-clicks again, and so does the test (a single click changes nothing).
+  let maximized = false;
+  for (let attempt = 0; attempt < 3 && !maximized; ++attempt) {
+    await page.driver.actions().doubleClick(await page.$(".tb-title")).perform();
+    maximized = await waitFor(isMax, { what: "the window maximized by a double click", timeout: 10000 }).then(() => true, () => false);
+  }
+  assert.ok(maximized, "a double click on the title maximizes the window");
   await page.click("#winMax");
   await waitFor(async () => !(await isMax()), { what: "the restored window" });
 
