@@ -321,14 +321,14 @@ function renderAll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Screens that are not built yet: accounts, texture packs, cosmetics, skin preview and
+// Screens that are not built yet: texture packs, cosmetics, skin preview and
 // friends. Their hooks keep start-up and navigation working
-// until each screen arrives.
+// until each screen arrives. The accounts screen is in accounts.js.
 // ---------------------------------------------------------------------------------------------
 
-function renderAccount() {}
-function openAccounts() {}
-function startLogin() {}
+function resetFriends() {}
+function resetCosmetics() {}
+function updateSkinPreview() {}
 function closeAccountMenu() {
   const menu = $("#accountMenu");
   if (menu) menu.remove();
