@@ -161,8 +161,11 @@ function lzwDecode(data, minCode) {
   }
 }
 
-test("the page folder holds exactly the three page files and the eleven pictures", () => {
-  assert.deepEqual(listFiles(UI).sort(), ["app.js", "index.html", "style.css", ...PICTURES].sort());
+// The page's own files: the shell, its look, and the screens kept in files of their own.
+const PAGE_FILES = ["app.js", "index.html", "style.css", "accounts.js", "accounts.css"];
+
+test("the page folder holds exactly the page files and the eleven pictures", () => {
+  assert.deepEqual(listFiles(UI).sort(), [...PAGE_FILES, ...PICTURES].sort());
 });
 
 test("the still pictures have their sizes and pixel formats", () => {
