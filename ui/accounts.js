@@ -189,9 +189,17 @@ async function startLogin() {
   let existing = false;
   let unlisten = null;
   let observer = null;
+  let closed = false; // the dialog was closed by the player (or replaced)
+  let pending = false; // login_popup has been sent and has not answered yet
   // The native view follows the box; failures only leave it at its last place.
   const follow = () => {
-    if (box.isConnected) invoke("login_popup_bounds", { bounds: boxBounds(box) }).catch(() => {});
+    if (!closed && box.isConnected) invoke("login_popup_bounds", { bounds: boxBounds(box) }).catch(() => {});
+  };
+  // A cancel that reaches the native side before its sign-in has begun finds nothing to end:
+  // it is sent again until the sign-in has answered.
+  const cancel = () => {
+    invoke("login_cancel").catch(() => {});
+    if (pending) setTimeout(cancel, 250);
   };
   // Closes the dialog without its hook, but only while it is still this sign-in's dialog.
   const closeOwn = () => {
@@ -215,18 +223,23 @@ async function startLogin() {
       {
         class: "modal-login",
         onClose: () => {
-          invoke("login_cancel").catch(() => {});
+          closed = true;
+          cancel();
         },
       });
     // The dialog's entrance moves the box; the native view goes where the box ends up.
     if (animationsOn()) await new Promise((resolve) => setTimeout(resolve, LOGIN_ENTRANCE_MS));
-    if (!box.isConnected) return; // closed meanwhile: cancelled, nothing to show
+    // Closed meanwhile (its closing animation may still hold the box): cancelled, nothing to show.
+    if (closed || !box.isConnected) return;
 
     observer = new ResizeObserver(follow);
     observer.observe(box);
     window.addEventListener("resize", follow);
 
-    const view = await invoke("login_popup", { bounds: boxBounds(box) });
+    pending = true;
+    const view = await invoke("login_popup", { bounds: boxBounds(box) }).finally(() => {
+      pending = false;
+    });
     setAccounts(view);
     closeOwn();
     const name = accountName(state.active);

@@ -5,6 +5,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { start, waitFor, Key } from "./support.mjs";
 import { startFakeIdentity, startKeyring } from "./fake_identity.mjs";
 
@@ -82,6 +84,17 @@ test("Play without an account opens the sign-in dialog; closing it in its entran
   await sleep(800);
   assert.equal(fake.authorizeHits.length, 0);
   assert.deepEqual(await page.toasts(), []);
+
+  // Cancel late in the entrance, while the dialog's closing still holds the box in the page.
+  await page.click("#accountChip");
+  await waitFor(loginDialogOpen, { what: "the sign-in dialog" });
+  await sleep(380);
+  await clickText("#modal .ms-head button", "Cancel");
+  await page.waitModal(false);
+  await sleep(1000);
+  assert.deepEqual(await page.toasts(), []);
+  // Whatever reached the native side has ended: the next sign-in starts.
+  fake.authorizeHits.length = 0;
 
   // A new sign-in may start at once, and Escape ends it while Microsoft's page shows.
   await page.click("#accountChip");
@@ -260,4 +273,20 @@ test("the accounts dialog: use and sign out down to no account", async () => {
   await page.waitModal(false);
   assert.deepEqual((await accounts()).accounts, []);
   assert.deepEqual(await keyring.labels(), []);
+});
+
+test("Play with stored accounts but none active opens the accounts dialog", async () => {
+  // Another launcher process left an account without an active one; the next account answer
+  // brings it to the page.
+  fs.writeFileSync(path.join(page.dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid: STEVE.id, name: "Steve" }], active: null }));
+  await page.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    invoke("account_remove", { uuid: "no-such-account" }).then((view) => { setAccounts(view); done(true); });`);
+  assert.deepEqual(await chip(), ["?", "Not signed in", "Click to sign in"]);
+  await page.click("#playBtn");
+  await waitFor(async () => (await page.text("#modal h2")) === "Accounts" && (await page.modalOpen()), { what: "the accounts dialog" });
+  assert.deepEqual(await dialogRows(), [["acc", "SSteveMicrosoft accountUseSign out"]]);
+  await clickText("#modal .acc button", "Use");
+  await waitFor(async () => (await chip())[1] === "Steve", { what: "Steve active" });
+  await clickText("#modal .form-actions button", "Close");
+  await page.waitModal(false);
 });
