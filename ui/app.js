@@ -321,16 +321,10 @@ function renderAll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Screens that are not built yet: accounts, cosmetics, skin preview and
-// friends. Their hooks keep start-up and navigation working
-// until each screen arrives.
+// Accounts, cosmetics and friends live in accounts.js and social.js; navigation closes the
+// account menu from here.
 // ---------------------------------------------------------------------------------------------
 
-function renderAccount() {
-  updateSkinPreview();
-}
-function openAccounts() {}
-function startLogin() {}
 function closeAccountMenu() {
   const menu = $("#accountMenu");
   if (menu) menu.remove();

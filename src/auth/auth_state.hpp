@@ -3,10 +3,13 @@
 // label of its open view, with the clock and the secret store that the sign-in uses.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "auth/credential_store.hpp"
@@ -22,10 +25,73 @@ struct CachedToken {
   std::chrono::steady_clock::time_point expires_at;
 };
 
+// A one-shot channel that carries the authorization code (or the failure) of one sign-in view
+// from the view's handlers on the main thread to the waiting sign-in task. A sender that goes
+// away without sending closes the channel, and the waiting side then ends as cancelled: so a
+// newer sign-in that replaces an older one in the slot ends the older one.
+class LoginChannel {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any ready;
+    std::optional<Result<std::string>> value;
+    bool closed = false;
+  };
+
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        close();
+        shared_ = std::move(other.shared_);
+      }
+      return *this;
+    }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() { close(); }
+    // Sends once; a second send, or a send after the waiting side has gone, is dropped.
+    void send(Result<std::string> value) {
+      auto shared = std::move(shared_);
+      if (!shared) return;
+      {
+        std::lock_guard lk(shared->mutex);
+        shared->value = std::move(value);
+        shared->closed = true;
+      }
+      shared->ready.notify_all();
+    }
+
+   private:
+    void close() {
+      auto shared = std::move(shared_);
+      if (!shared) return;
+      {
+        std::lock_guard lk(shared->mutex);
+        shared->closed = true;
+      }
+      shared->ready.notify_all();
+    }
+    std::shared_ptr<Shared> shared_;
+  };
+
+  LoginChannel() : shared_(std::make_shared<Shared>()) {}
+  Sender sender() { return Sender(shared_); }
+  // Waits without a time-out for the value. A channel closed without one, or the end of the
+  // task (`stop`), gives "Login cancelled.".
+  Result<std::string> wait(std::stop_token stop = {});
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 // The open sign-in view and the sender that receives its authorization code or failure.
 struct PendingLogin {
   std::string label;
-  std::function<void(Result<std::string>)> sender;
+  LoginChannel::Sender sender;
 };
 
 // The monotonic clock of token expiry and of the device-code wait; tests put a clock of their

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
+#include <cstdio>
 
 #include "auth/auth_state.hpp"
 #include "auth/credential_store.hpp"
 #include "auth/device_code.hpp"
+#include "auth/sign_in_view.hpp"
 #include "core/app_state.hpp"
 
 namespace qv {
@@ -30,9 +31,21 @@ Json serialize_device_code(const DeviceCode& c) {
 
 void delete_refresh_token(const std::string& uuid) { delete_refresh_token(*system_secret_store(), uuid); }
 
-void add_account_task(Runtime& rt, std::stop_token) {
-  std::cerr << "QUORVANE-ERROR: Not available yet.\n";
-  rt.shell.exit(1);
+void add_account_task(Runtime& rt, std::stop_token stop) {
+  Status outcome = [&]() -> Status {
+    auto token = popup_login(rt, std::nullopt, std::move(stop));
+    if (!token) return fail(token.error());
+    return complete_login(auth_context(rt), *token);
+  }();
+  if (!outcome) {
+    // Whether or not standard error can take the line, the exit code tells the failure.
+    std::string line = "QUORVANE-ERROR: " + outcome.error().display() + "\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
+    rt.shell.exit(1);
+    return;
+  }
+  rt.shell.exit(0);
 }
 
 namespace {
@@ -66,8 +79,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
      K::Async,
      {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
-       c.args.record("bounds", read_bounds);
-       return not_available();
+       return login_popup(c.rt, c.args.opt_record("bounds", read_bounds), c.stop);
      }},
     {"login_popup_bounds",
      K::Sync,

@@ -53,7 +53,7 @@ void login_cancel(AuthState& auth) {
   std::optional<PendingLogin> taken = std::move(*pending);
   pending->reset();
   // The waiting side may already be gone; its sender then drops the failure.
-  if (taken && taken->sender) taken->sender(fail_msg(kLoginCancelled));
+  if (taken) taken->sender.send(fail_msg(kLoginCancelled));
 }
 
 }  // namespace qv

@@ -54,6 +54,13 @@ class ArgReader {
       throw ArgFailure{invalid_args_text(key, call_.cmd, e.what())};
     }
   }
+  // The same where an absent key or null gives none.
+  template <class F>
+  auto opt_record(std::string_view key, F&& reader) -> std::optional<decltype(reader(std::declval<const Json&>()))> {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return record(key, std::forward<F>(reader));
+  }
   // The raw value under a key that must be present.
   const Json& value(std::string_view key);
   const std::string& command() const { return call_.cmd; }

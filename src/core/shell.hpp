@@ -2,6 +2,7 @@
 // What the core asks of the desktop shell. The GTK shell implements it for the real window;
 // the headless shell (tests, the command driver) records what was asked.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -12,18 +13,26 @@ namespace qv {
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
 };
+// An object {x, y, width, height} (other keys ignored) or an array of exactly four numbers.
 Bounds read_bounds(const Json& v);  // throws JsonReadError
+// The same, where an absent key or null means no rectangle.
+std::optional<Bounds> read_opt_bounds(const Json* v);
 
 struct ChildViewOptions {
   std::string label;
   std::string url;
+  // Over the main window: the view's rectangle (x and y may be negative; a width or height
+  // below 1 becomes 1). In a window of its own: the window's inner size.
   Bounds bounds;
   // Sees every navigation and redirect of the view before it loads; false refuses it.
   std::function<bool(const std::string& url)> on_navigation;
   // Called once when the view has closed, whoever closed it.
   std::function<void()> on_closed;
-  // A window of its own instead of a view laid over the main window (start-up sign-in).
+  // A window of its own instead of a view laid over the main window (start-up sign-in),
+  // centred and focused, with this title and minimum inner size.
   bool own_window = false;
+  std::string title;
+  double min_width = 0, min_height = 0;
 };
 
 class Shell {

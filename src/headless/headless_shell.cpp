@@ -1,5 +1,7 @@
 #include "headless/headless_shell.hpp"
 
+#include <vector>
+
 #include <cstdlib>
 
 namespace qv {
@@ -58,7 +60,8 @@ Status HeadlessShell::open_child_view(ChildViewOptions options) {
                   {"label", options.label},
                   {"url", options.url},
                   {"bounds", bounds_json(options.bounds)},
-                  {"ownWindow", options.own_window}});
+                  {"ownWindow", options.own_window},
+                  {"title", options.title}});
   std::lock_guard lk(main_);
   views_[options.label] = std::move(options);
   return {};
@@ -84,6 +87,15 @@ void HeadlessShell::close_child_view(const std::string& label) {
   }
   write_line(Json{{"shell", "close_child_view"}, {"label", label}});
   if (on_closed) on_closed();
+}
+
+void HeadlessShell::close_all_child_views() {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lk(main_);
+    for (const auto& [label, options] : views_) labels.push_back(label);
+  }
+  for (const auto& label : labels) close_child_view(label);
 }
 
 }  // namespace qv

@@ -26,6 +26,8 @@ class HeadlessShell : public Shell {
   Status open_child_view(ChildViewOptions options) override;
   bool set_child_view_bounds(const std::string& label, const Bounds& bounds) override;
   void close_child_view(const std::string& label) override;
+  // Closes every open child view (their on_closed run), as when their windows are closed.
+  void close_all_child_views();
 
  private:
   std::FILE* out_;

@@ -5,11 +5,13 @@
 // Out: {"id": <id>, "ok": <answer>} | {"id": <id>, "err": "<text>"}
 //      {"event": "<name>", "payload": <payload>}
 //      {"shell": "<action>", ...}
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
@@ -61,12 +63,24 @@ int main(int argc, char** argv) {
     if (!invoke_handler(app, std::move(call))) reply(std::unexpected(command_not_found_text(name)));
   }
 
+  // Nobody is left to work in a sign-in view once the input has ended: its views close, as
+  // when the player closes them, so that a waiting sign-in ends instead of waiting for ever.
   {
     std::unique_lock lk(mutex);
-    cv.wait(lk, [&] { return pending == 0; });
+    while (!cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return pending == 0; })) {
+      lk.unlock();
+      shell.close_all_child_views();
+      lk.lock();
+    }
   }
   // The start-up sign-in ends the process itself; wait for it.
-  if (std::ranges::find(args, std::string("--add-account")) != args.end()) app.tasks.wait_idle();
+  if (std::ranges::find(args, std::string("--add-account")) != args.end()) {
+    while (app.tasks.running("sign-in")) {
+      shell.close_all_child_views();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    app.tasks.wait_idle();
+  }
   shutdown(app);
   std::fflush(stdout);
   std::_Exit(0);

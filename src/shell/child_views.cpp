@@ -13,31 +13,51 @@ namespace qv {
 
 namespace {
 
-int whole_size(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
-int whole_offset(double v) { return std::max(0, static_cast<int>(std::lround(v))); }
-
-// A view laid over the main window keeps to its bounds through its margins.
-void place_over(GtkWidget* view, const Bounds& b) {
-  gtk_widget_set_margin_start(view, whole_offset(b.x));
-  gtk_widget_set_margin_top(view, whole_offset(b.y));
-  gtk_widget_set_size_request(view, whole_size(b.width), whole_size(b.height));
+// Whole logical pixels; NaN and values beyond the int range are held in range.
+int whole(double v, int low) {
+  if (std::isnan(v)) return low;
+  v = std::clamp(v, -1e9, 1e9);
+  return std::max(low, static_cast<int>(std::lround(v)));
 }
+int whole_size(double v) { return whole(v, 1); }
+int whole_offset(double v) { return whole(v, -1000000000); }
 
 }  // namespace
 
 struct ChildViews::View {
   ChildViews* owner = nullptr;
   ChildViewOptions options;
-  GtkWidget* view = nullptr;    // the WebKitWebView
-  GtkWidget* window = nullptr;  // own window, or null when laid over the main window
+  GtkWidget* view = nullptr;     // the WebKitWebView
+  GtkWidget* window = nullptr;   // own window, or null when laid over the main window
+  GtkWidget* overlay = nullptr;  // the main window's overlay it lies on (null once that is gone)
   bool closing = false;
   ~View() {
+    forget_overlay();
     // Our own references: the widgets outlive a destroyed parent until we let them go.
     if (view) g_object_unref(view);
     if (window) g_object_unref(window);
   }
 
+  void forget_overlay() {
+    if (!overlay) return;
+    g_signal_handlers_disconnect_by_data(overlay, this);
+    g_object_remove_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&overlay));
+    overlay = nullptr;
+  }
+
   // ---- C signal trampolines ----
+  // The overlay asks where its child goes: at the bounds as given, negative x or y included,
+  // which margins could not express.
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* rect, gpointer data) {
+    auto* self = static_cast<View*>(data);
+    if (widget != self->view) return FALSE;
+    const Bounds& b = self->options.bounds;
+    rect->x = whole_offset(b.x);
+    rect->y = whole_offset(b.y);
+    rect->width = whole_size(b.width);
+    rect->height = whole_size(b.height);
+    return TRUE;
+  }
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer data) {
     auto* self = static_cast<View*>(data);
@@ -59,6 +79,7 @@ ChildViews::ChildViews(std::string window_title) : window_title_(std::move(windo
 
 ChildViews::~ChildViews() {
   for (auto& [label, child] : views_) {
+    child->forget_overlay();
     if (child->view) g_signal_handlers_disconnect_by_data(child->view, child.get());
     if (child->window) {
       g_signal_handlers_disconnect_by_data(child->window, child.get());
@@ -86,19 +107,28 @@ Status ChildViews::open(ChildViewOptions options, GtkWidget* overlay) {
 
   if (c->options.own_window) {
     c->window = GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-    gtk_window_set_title(GTK_WINDOW(c->window), window_title_.c_str());
+    const std::string& title = c->options.title.empty() ? window_title_ : c->options.title;
+    gtk_window_set_title(GTK_WINDOW(c->window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(c->window), whole_size(b.width), whole_size(b.height));
+    if (c->options.min_width > 0 || c->options.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = whole_size(c->options.min_width);
+      hints.min_height = whole_size(c->options.min_height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(c->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
     gtk_window_set_position(GTK_WINDOW(c->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(c->window), c->view);
     g_signal_connect(c->window, "delete-event", G_CALLBACK(View::on_window_delete), c);
     gtk_widget_show_all(c->window);
+    gtk_window_present(GTK_WINDOW(c->window));
   } else {
-    gtk_widget_set_halign(c->view, GTK_ALIGN_START);
-    gtk_widget_set_valign(c->view, GTK_ALIGN_START);
-    place_over(c->view, b);
+    c->overlay = overlay;
+    g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&c->overlay));
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(View::on_child_position), c);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), c->view);
     gtk_widget_show(c->view);
   }
+  gtk_widget_grab_focus(c->view);
   std::string url = c->options.url;
   views_[c->options.label] = std::move(child);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(c->view), url.c_str());
@@ -109,10 +139,12 @@ bool ChildViews::set_bounds(const std::string& label, const Bounds& b) {
   auto it = views_.find(label);
   if (it == views_.end()) return false;
   View* c = it->second.get();
-  if (c->window)
+  if (c->window) {
     gtk_window_resize(GTK_WINDOW(c->window), whole_size(b.width), whole_size(b.height));
-  else
-    place_over(c->view, b);
+  } else {
+    c->options.bounds = b;
+    gtk_widget_queue_resize(c->view);
+  }
   return true;
 }
 
@@ -138,6 +170,7 @@ void ChildViews::close_view(View* c) {
   }
   g_signal_handlers_disconnect_by_data(c->view, c);
   if (c->window) g_signal_handlers_disconnect_by_data(c->window, c);
+  c->forget_overlay();
   gtk_widget_hide(c->window ? c->window : c->view);
   // The widgets go once the current signal (a navigation decision, a close) has returned:
   // the view's own handlers may be what asked for the close.

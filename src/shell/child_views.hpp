@@ -16,7 +16,7 @@ namespace qv {
 
 class ChildViews {
  public:
-  // `window_title` names the windows of views that have one of their own.
+  // `window_title` names the windows of views that have one of their own and no title given.
   explicit ChildViews(std::string window_title);
   // Takes the views down without calling their on_closed.
   ~ChildViews();

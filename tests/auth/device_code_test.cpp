@@ -194,12 +194,11 @@ TEST_F(DeviceCode, HugeValuesNeitherWrapNorPollAtOnce) {
 }
 
 TEST_F(DeviceCode, CancelEndsAWaitingSignInView) {
-  std::optional<qv::Result<std::string>> delivered;
-  t.auth()->pending_login.set(qv::PendingLogin{"login-view", [&](qv::Result<std::string> r) { delivered = r; }});
+  qv::LoginChannel channel;
+  t.auth()->pending_login.set(qv::PendingLogin{"login-view", channel.sender()});
   EXPECT_EQ(t.call("login_cancel"), Json(nullptr));
-  ASSERT_TRUE(delivered);
-  EXPECT_EQ(*delivered, std::unexpected(qv::error_msg("Login cancelled.")));
-  EXPECT_FALSE(t.auth()->pending_login.copy());
+  EXPECT_EQ(channel.wait(), std::unexpected(qv::error_msg("Login cancelled.")));
+  EXPECT_FALSE(t.auth()->pending_login.lock()->has_value());
   EXPECT_TRUE(t.auth()->login_cancel_flag);
   EXPECT_EQ(t.call("login_cancel"), Json(nullptr));  // nothing pending: only the flag
 }

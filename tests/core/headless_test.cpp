@@ -84,7 +84,11 @@ TEST(Headless, SetupFailureExitsWithFatalText) {
 
 TEST(Headless, AddAccountModeEndsWithTheSignInResult) {
   qvtest::TempDir home;
+  // Nobody finishes the sign-in: its window closes when the input ends.
   auto run = run_headless(home.path(), {}, "--add-account");
-  EXPECT_NE(run.code, 0);
+  EXPECT_EQ(run.code, 1);
+  bool window = false;
+  for (const auto& l : run.lines) window |= l.value("shell", "") == "open_child_view" && l.value("ownWindow", false);
+  EXPECT_TRUE(window);
   for (const auto& l : run.lines) EXPECT_NE(l, (Json{{"shell", "show"}}));
 }

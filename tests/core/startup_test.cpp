@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 #include "app/startup.hpp"
@@ -114,12 +116,23 @@ TEST(Startup, AddAccountModeNeverShowsTheWindow) {
                         Case{{"quorvane", "--ADD-ACCOUNT"}, false}, Case{{"quorvane", "--add-account=1"}, false}}) {
     TestApp t(c.args);
     ASSERT_TRUE(t.setup());
+    if (c.sign_in) {
+      // The sign-in opens its window; the player closes it.
+      std::optional<std::string> label;
+      for (int i = 0; i < 2000 && !label; ++i) {
+        for (const auto& a : t.shell.actions())
+          if (a.action == "open_child_view") label = a.data["label"].get<std::string>();
+        if (!label) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(label);
+      t.shell.close_child_view(*label);
+    }
     t.app->tasks.wait_idle();
     EXPECT_TRUE(fs::exists(t.data_dir() / "profiles.json"));
     bool shown = false;
     for (const auto& a : t.shell.actions()) shown |= a.action == "show";
     EXPECT_EQ(shown, !c.sign_in) << c.args.back();
-    EXPECT_EQ(t.shell.exit_code().has_value(), c.sign_in) << c.args.back();
+    EXPECT_EQ(t.shell.exit_code(), c.sign_in ? std::optional<int>(1) : std::nullopt) << c.args.back();
     EXPECT_EQ(static_cast<bool>(t.presence()), !c.sign_in);
   }
 }

@@ -161,8 +161,11 @@ function lzwDecode(data, minCode) {
   }
 }
 
+// The page's own files: the shell, its look, and the screens kept in files of their own.
+const PAGE_FILES = ["app.js", "index.html", "style.css", "accounts.js", "accounts.css", "social.js", "social.css"];
+
 test("the page folder holds exactly the page files and the eleven pictures", () => {
-  assert.deepEqual(listFiles(UI).sort(), ["app.js", "index.html", "social.css", "social.js", "style.css", ...PICTURES].sort());
+  assert.deepEqual(listFiles(UI).sort(), [...PAGE_FILES, ...PICTURES].sort());
 });
 
 test("the still pictures have their sizes and pixel formats", () => {

@@ -142,6 +142,48 @@ TEST_F(GtkShellTest, HandlerMayCloseTheViewWhileDecidingAndOwnWindowsCloseToo) {
   pump_until([] { return false; }, 100ms);
 }
 
+TEST_F(GtkShellTest, OwnWindowHasItsTitleSizeAndMinimumAndClosingItIsNoticed) {
+  server.serve("/a", "<!doctype html><p>a</p>", 200, "text/html");
+  int closed = 0;
+  qv::ChildViewOptions o;
+  o.label = "signin";
+  o.url = server.url() + "/a";
+  o.bounds = {0, 0, 500, 680};
+  o.own_window = true;
+  o.title = "Sign in with Microsoft";
+  o.min_width = 400;
+  o.min_height = 500;
+  o.on_closed = [&] { ++closed; };
+  ASSERT_TRUE(shell->open_child_view(o));
+  GtkWindow* window = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title && std::string(title) == "Sign in with Microsoft") window = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  ASSERT_TRUE(window);
+  int w = 0, h = 0;
+  gtk_window_get_default_size(window, &w, &h);
+  EXPECT_EQ(std::pair(w, h), std::pair(500, 680));
+  // The minimum holds: a smaller size is raised to it.
+  gtk_window_resize(window, 100, 100);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gtk_window_get_size(window, &w, &h);
+        return w >= 400 && h >= 500 && w < 500;
+      },
+      5s))
+      << w << "x" << h;
+  // The player closes the window.
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_EQ(closed, 1);
+  pump_until([] { return false; }, 100ms);
+}
+
 TEST_F(GtkShellTest, ShellCallsFromOtherThreadsRunOnTheMainThread) {
   auto main_id = std::this_thread::get_id();
   std::atomic<bool> ran_on_main{false};

@@ -59,7 +59,13 @@ qv::Status RecordingShell::open_path(const std::string& path) {
   return next_open_result;
 }
 qv::Status RecordingShell::open_child_view(qv::ChildViewOptions options) {
-  record("open_child_view", qv::Json{{"label", options.label}, {"url", options.url}});
+  const qv::Bounds& b = options.bounds;
+  record("open_child_view", qv::Json{{"label", options.label},
+                                     {"url", options.url},
+                                     {"bounds", qv::Json::array({b.x, b.y, b.width, b.height})},
+                                     {"ownWindow", options.own_window},
+                                     {"title", options.title},
+                                     {"minSize", qv::Json::array({options.min_width, options.min_height})}});
   std::lock_guard lk(mutex_);
   views[options.label] = std::move(options);
   return {};
@@ -109,6 +115,13 @@ bool RecordingShell::wait_for_event(const std::string& name, std::size_t count, 
     return n >= count;
   });
 }
+std::optional<qv::ChildViewOptions> RecordingShell::child_view(const std::string& label) const {
+  std::lock_guard lk(mutex_);
+  auto it = views.find(label);
+  if (it == views.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<int> RecordingShell::exit_code() const {
   std::lock_guard lk(mutex_);
   return exit_code_;

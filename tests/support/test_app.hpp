@@ -52,10 +52,12 @@ class RecordingShell : public qv::Shell {
   bool wait_for_event(const std::string& name, std::size_t count = 1,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   std::optional<int> exit_code() const;
+  // The options of the open child view with this label.
+  std::optional<qv::ChildViewOptions> child_view(const std::string& label) const;
 
   bool main_window = true;
-  qv::Status next_open_result;  // what open_url/open_path answer
-  std::map<std::string, qv::ChildViewOptions> views;
+  qv::Status next_open_result;                        // what open_url/open_path answer
+  std::map<std::string, qv::ChildViewOptions> views;  // under the shell's lock: use child_view()
 
  private:
   void record(std::string action, qv::Json data);
