@@ -1846,6 +1846,53 @@ window.addEventListener("resize", () => moveTabPill("#modsTabs"));
 // Start-up
 // ---------------------------------------------------------------------------------------------
 
+// For the page benchmark only: the shell registers this channel when started with --bench.
+function markHomeDrawn() {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const bench = handlers && handlers.quorvaneBench;
+  if (bench) requestAnimationFrame(() => setTimeout(() => bench.postMessage("home-drawn")));
+}
+
+// Installs and launches that a page before this one started (its web process was replaced)
+// still run natively: they show as busy, and a light check of the snapshot ends them, since
+// their answers went to the old page.
+const adopted = new Set();
+let adoptTimer = 0;
+
+function adoptBusy(ids) {
+  for (const id of ids || []) {
+    if (state.busy.has(id)) continue;
+    state.busy.set(id, { stage: "", text: "", done: 0, total: 0 });
+    adopted.add(id);
+  }
+  if (adopted.size && !adoptTimer) adoptTimer = setInterval(checkAdopted, 1000);
+}
+
+async function checkAdopted() {
+  let snap;
+  try {
+    snap = await invoke("bootstrap");
+  } catch (e) {
+    return;
+  }
+  const still = new Set(snap.busy || []);
+  let ended = false;
+  for (const id of [...adopted]) {
+    if (still.has(id)) continue;
+    adopted.delete(id);
+    state.busy.delete(id);
+    ended = true;
+  }
+  if (!adopted.size) {
+    clearInterval(adoptTimer);
+    adoptTimer = 0;
+  }
+  if (!ended) return;
+  state.profiles = snap.profiles || state.profiles;
+  state.running = new Set(snap.running || []);
+  renderAll();
+}
+
 async function init() {
   try {
     const boot = await invoke("bootstrap");
@@ -1856,6 +1903,7 @@ async function init() {
     state.active = boot.activeAccount || null;
     state.settings = boot.settings || {};
     state.running = new Set(boot.running || []);
+    adoptBusy(boot.busy);
 
     applyAnimations(state.settings.animations !== false);
     applyTheme();
@@ -1864,6 +1912,7 @@ async function init() {
     moveNavIndicator();
     renderAll();
     renderSettings();
+    markHomeDrawn();
 
     loadNews();
     loadStatus();

@@ -4,7 +4,8 @@
 // loop until the window closes or an exit is requested.
 //
 // --automation lets a WebDriver session (WebKitWebDriver, browserName "quorvane-launcher")
-// control the main view; a normal start never allows it.
+// control the main view; a normal start never allows it. --bench prints "bench mapped <t>" and
+// "bench home-drawn <t>" (monotonic microseconds) for bench/page.sh.
 #include <pthread.h>
 
 #include <algorithm>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
 
   GtkShellOptions options;
   options.automation = std::ranges::find(args, std::string("--automation")) != args.end();
+  options.bench = std::ranges::find(args, std::string("--bench")) != args.end();
   auto shell = std::make_unique<GtkShell>(context, options);
   auto app = std::make_unique<App>(*shell, Endpoints::from_environment(), args);
   shell->set_app(app.get());
