@@ -967,6 +967,7 @@ function onGameState(payload) {
 
 function onProgress(payload) {
   if (!payload || !state.busy.has(payload.profileId)) return;
+  if (adopted.has(payload.profileId) && /^[a-z]+$/.test(payload.stage)) benchMark("adopted-" + payload.stage);
   state.busy.set(payload.profileId, {
     stage: payload.stage,
     text: payload.text,
@@ -1846,11 +1847,19 @@ window.addEventListener("resize", () => moveTabPill("#modsTabs"));
 // Start-up
 // ---------------------------------------------------------------------------------------------
 
-// For the page benchmark only: the shell registers this channel when started with --bench.
-function markHomeDrawn() {
+// Marks for the page benchmark and the shell's tests: the shell registers this channel only
+// when started with --bench and prints each mark with the time.
+function benchMark(name) {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const bench = handlers && handlers.quorvaneBench;
-  if (bench) requestAnimationFrame(() => setTimeout(() => bench.postMessage("home-drawn")));
+  if (bench) bench.postMessage(name);
+}
+
+function markHomeDrawn() {
+  requestAnimationFrame(() => setTimeout(() => {
+    benchMark("home-drawn");
+    if ($("#playLabel").textContent === "PLEASE WAIT") benchMark("home-busy");
+  }));
 }
 
 // Installs and launches that a page before this one started (its web process was replaced)
@@ -1891,6 +1900,7 @@ async function checkAdopted() {
   state.profiles = snap.profiles || state.profiles;
   state.running = new Set(snap.running || []);
   renderAll();
+  benchMark("adopted-ended");
 }
 
 async function init() {

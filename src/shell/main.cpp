@@ -5,7 +5,8 @@
 //
 // --automation lets a WebDriver session (WebKitWebDriver, browserName "quorvane-launcher")
 // control the main view; a normal start never allows it. --bench prints "bench mapped <t>" and
-// "bench home-drawn <t>" (monotonic microseconds) for bench/page.sh.
+// the page's marks ("bench home-drawn <t>" and the like, monotonic microseconds) for
+// bench/page.sh and the shell's tests.
 #include <pthread.h>
 
 #include <algorithm>

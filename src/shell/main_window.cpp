@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -52,11 +53,15 @@ struct MainWindow::Signals {
     return FALSE;
   }
   static void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    // Only the one known mark is printed; the page cannot write anything else here.
+    // Only short marks of lower-case letters, digits and hyphens are printed, one per line.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    if (std::string_view(text) == "home-drawn") print_bench_mark("home-drawn");
+    std::string_view mark(text);
+    bool plain = !mark.empty() && mark.size() <= 40 && std::ranges::all_of(mark, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (plain) print_bench_mark(text);
     g_free(text);
   }
   static void on_close_clicked(GtkButton*, gpointer data) { self(data)->close(); }
