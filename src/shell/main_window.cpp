@@ -86,6 +86,10 @@ struct MainWindow::Signals {
     w->hooks_.emit("shell://resize", Json{{"width", e->width * scale}, {"height", e->height * scale}});
     return FALSE;
   }
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
+    self(data)->set_obscured(e->state == GDK_VISIBILITY_FULLY_OBSCURED);
+    return FALSE;
+  }
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
     self(data)->hooks_.emit("shell://focus", true);
     return FALSE;
@@ -207,6 +211,8 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::on_button_release), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(Signals::on_visibility), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
@@ -222,6 +228,7 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
 
 Status MainWindow::show() {
   if (!window_) return fail_msg("The main window is closed.");
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), obscured_ ? FALSE : TRUE);
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
   return {};
@@ -229,6 +236,8 @@ Status MainWindow::show() {
 
 Status MainWindow::hide() {
   if (!window_) return fail_msg("The main window is closed.");
+  // A hidden window's page is a hidden page: nothing moves or is drawn until it shows again.
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
   gtk_widget_hide(window_);
   return {};
 }
@@ -279,6 +288,15 @@ void MainWindow::show_page_lost() {
   gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), box);
   gtk_widget_show_all(box);
+}
+
+void MainWindow::set_obscured(bool obscured) {
+  if (!view_ || obscured == obscured_) return;
+  obscured_ = obscured;
+  // An unmapped view is a hidden page: WebKit stops its animations, timers' frames and drawing.
+  // The view keeps its size, so nothing moves when it comes back.
+  gtk_widget_set_child_visible(GTK_WIDGET(view_), obscured ? FALSE : TRUE);
+  if (!obscured) gtk_widget_queue_allocate(overlay_);
 }
 
 void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }

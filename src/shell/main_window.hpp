@@ -80,6 +80,8 @@ class MainWindow {
   // The web process ended: log it and load the page again, or give up after a second end.
   void on_web_process_ended(const char* why);
   void show_page_lost();
+  // The window is fully covered by others (X11 visibility): the page is hidden meanwhile.
+  void set_obscured(bool obscured);
 
   const AppContext& context_;
   bool automation_;
@@ -89,6 +91,7 @@ class MainWindow {
   // When the web process last ended (monotonic, microseconds); 0 for never.
   long long last_web_end_us_ = 0;
   bool page_lost_ = false;
+  bool obscured_ = false;
   bool mapped_once_ = false;
 
   GtkWidget* window_ = nullptr;

@@ -1,11 +1,13 @@
-// Nobody sees a minimised window: the page is hidden, no animation frame runs and the snow does
-// not fall until the window shows again; then both go on.
+// Nobody sees a minimised or fully covered window: the page is hidden, no animation frame runs
+// and the snow does not fall until the window shows again; then both go on.
 import test from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { start, waitFor } from "./support.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const page = await start("page-visibility", { env: {} });
+page.spawnOnDisplay = (cmd, args) => spawn(cmd, args, { env: page.env, stdio: "ignore" });
 test.after(() => page.stop());
 
 test("a minimised window runs no animation frame until it is shown again", async () => {
@@ -37,4 +39,21 @@ test("a minimised window runs no animation frame until it is shown again", async
   await waitFor(() => page.js("return !document.hidden;"), { what: "the page to be shown" });
   await waitFor(async () => (await page.js("return window.__frames;")) > frames + 5, { what: "frames again" });
   await waitFor(async () => (await page.js("return window.__snowAt();")) !== snowAt, { what: "the snow to fall again" });
+});
+
+test("a window covered by another one is hidden until it shows again", async () => {
+  // A plain X client over the whole screen (the window manager keeps it above the launcher).
+  const cover = page.spawnOnDisplay("xmessage", ["-geometry", "1600x1000+0+0", "covering window"]);
+  try {
+    await waitFor(() => page.js("return document.hidden;"), { what: "the page to be hidden" });
+    await sleep(500);
+    const frames = await page.js("return window.__frames;");
+    await sleep(2500);
+    assert.equal(await page.js("return window.__frames;"), frames, "no animation frame while covered");
+  } finally {
+    cover.kill();
+  }
+  await waitFor(() => page.js("return !document.hidden;"), { what: "the page to be shown" });
+  const frames = await page.js("return window.__frames;");
+  await waitFor(async () => (await page.js("return window.__frames;")) > frames + 5, { what: "frames again" });
 });
