@@ -4,7 +4,8 @@
 // loop until the window closes or an exit is requested.
 //
 // --automation lets a WebDriver session (WebKitWebDriver, browserName "quorvane-launcher")
-// control the main view; a normal start never allows it. --bench prints "bench mapped <t>" and
+// control the main view; a normal start never allows it. --bench prints "bench mapped <t>",
+// "bench page-committed <t>" for every document the view commits, and
 // the page's marks ("bench home-drawn <t>" and the like, monotonic microseconds) for
 // bench/page.sh and the shell's tests.
 #include <pthread.h>

@@ -37,7 +37,9 @@ struct MainWindow::Signals {
   }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) self(data)->hooks_.document_changed();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (self(data)->bench_) print_bench_mark("page-committed");
+    self(data)->hooks_.document_changed();
   }
   static void on_view_close(WebKitWebView*, gpointer data) { self(data)->hooks_.page_closed(); }
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -29,7 +29,7 @@ const env = await new Promise((resolve, reject) => {
   mirror.on("exit", (code) => reject(new Error(`the fake mirror ended with ${code}`)));
 });
 
-// --bench: the page's marks ("home-drawn", "home-busy" when its hero shows the profile busy,
+// --bench: the shell's "page-committed" and the page's marks ("home-drawn", "home-busy" when its hero shows the profile busy,
 // "adopted-<stage>" for progress of work that an earlier page started, "adopted-ended") go to
 // the launcher's output, which the driver writes to the log. WebDriver's session does not
 // outlive the web process, so after the kill the test reads the marks there.
@@ -61,6 +61,15 @@ const launcherLog = () => fs.readFileSync(path.join(outDir, "page-webprocess.log
 const count = (text, part) => text.split(part).length - 1;
 const marks = (name) => count(launcherLog(), `bench ${name} `);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Kills every web process of the launcher (WebKit may keep a spare one besides the page's).
+const killWebProcesses = () => {
+  const pids = webProcesses();
+  assert.ok(pids.length > 0, "the page's web process is found");
+  for (const pid of pids) process.kill(pid, "SIGKILL");
+  return pids;
+};
+const newWebProcess = (old) =>
+  waitFor(() => webProcesses().some((pid) => !old.includes(pid)), { timeout: 60000, what: "a new web process" });
 
 // A page that has drawn its home screen again: n marks in all.
 const homeDrawn = (n) => waitFor(() => marks("home-drawn") >= n, { timeout: 60000, what: "the page to start again" });
@@ -74,11 +83,9 @@ test("a killed web process during an install: the page comes back busy and sees 
   await page.cardMenu("Quorvane", "Repair files");
   await waitFor(() => mirrorLines.includes("HELD"), { timeout: 60000, what: "the install to reach the client jar" });
 
-  const [old] = webProcesses();
-  assert.ok(old, "the page's web process is found");
-  process.kill(old, "SIGKILL");
+  const old = killWebProcesses();
   firstKill = Date.now();
-  await waitFor(() => webProcesses().some((pid) => pid !== old), { timeout: 60000, what: "a new web process" });
+  await newWebProcess(old);
   await homeDrawn(2);
   assert.equal(count(launcherLog(), "The page's web process crashed or was killed."), 1);
   // The new page knows the install is under way: its hero shows the profile busy.
@@ -98,19 +105,19 @@ test("a second end within 10 s shows the launcher's own text instead of loading 
   // Well apart from the first test's kill: this end is a first one again and reloads.
   const wait = 10500 - (Date.now() - firstKill);
   if (wait > 0) await sleep(wait);
-  const [first] = webProcesses();
-  process.kill(first, "SIGKILL");
-  await waitFor(() => webProcesses().some((pid) => pid !== first), { timeout: 60000, what: "a new web process" });
-  await homeDrawn(3);
+  // The first end reloads the page; its new web process ends as soon as the page is in it.
+  const committed = marks("page-committed");
+  await newWebProcess(killWebProcesses());
+  await waitFor(() => marks("page-committed") > committed, { timeout: 60000, what: "the page to load again" });
   assert.equal(count(launcherLog(), "The page's web process crashed or was killed."), 2);
-
-  const [second] = webProcesses();
-  process.kill(second, "SIGKILL");
+  killWebProcesses();
   await waitFor(() => count(launcherLog(), "ended twice within 10 s") === 1, { what: "the launcher to give up" });
   // No page is loaded again: no web process comes back, the launcher keeps running.
+  const drawn = marks("home-drawn");
   await sleep(3000);
   assert.deepEqual(webProcesses(), []);
-  assert.equal(marks("home-drawn"), 3);
+  assert.equal(marks("home-drawn"), drawn);
+  assert.equal(count(launcherLog(), "The page's web process crashed or was killed."), 3);
   const shot = await page.screenshot("page-webprocess-lost.png", await page.windowId());
   assert.ok(fs.statSync(shot).size > 1000);
 });
