@@ -955,6 +955,7 @@ function onGameState(payload) {
 
 function onProgress(payload) {
   if (!payload || !state.busy.has(payload.profileId)) return;
+  if (adopted.has(payload.profileId) && /^[a-z]+$/.test(payload.stage)) benchMark("adopted-" + payload.stage);
   state.busy.set(payload.profileId, {
     stage: payload.stage,
     text: payload.text,
@@ -2251,6 +2252,62 @@ renderPackFilters();
 // Start-up
 // ---------------------------------------------------------------------------------------------
 
+// Marks for the page benchmark and the shell's tests: the shell registers this channel only
+// when started with --bench and prints each mark with the time.
+function benchMark(name) {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const bench = handlers && handlers.quorvaneBench;
+  if (bench) bench.postMessage(name);
+}
+
+function markHomeDrawn() {
+  requestAnimationFrame(() => setTimeout(() => {
+    benchMark("home-drawn");
+    if ($("#playLabel").textContent === "PLEASE WAIT") benchMark("home-busy");
+  }));
+}
+
+// Installs and launches that a page before this one started (its web process was replaced)
+// still run natively: they show as busy, and a light check of the snapshot ends them, since
+// their answers went to the old page.
+const adopted = new Set();
+let adoptTimer = 0;
+
+function adoptBusy(ids) {
+  for (const id of ids || []) {
+    if (state.busy.has(id)) continue;
+    state.busy.set(id, { stage: "", text: "", done: 0, total: 0 });
+    adopted.add(id);
+  }
+  if (adopted.size && !adoptTimer) adoptTimer = setInterval(checkAdopted, 1000);
+}
+
+async function checkAdopted() {
+  let snap;
+  try {
+    snap = await invoke("bootstrap");
+  } catch (e) {
+    return;
+  }
+  const still = new Set(snap.busy || []);
+  let ended = false;
+  for (const id of [...adopted]) {
+    if (still.has(id)) continue;
+    adopted.delete(id);
+    state.busy.delete(id);
+    ended = true;
+  }
+  if (!adopted.size) {
+    clearInterval(adoptTimer);
+    adoptTimer = 0;
+  }
+  if (!ended) return;
+  state.profiles = snap.profiles || state.profiles;
+  state.running = new Set(snap.running || []);
+  renderAll();
+  benchMark("adopted-ended");
+}
+
 async function init() {
   try {
     const boot = await invoke("bootstrap");
@@ -2261,6 +2318,7 @@ async function init() {
     state.active = boot.activeAccount || null;
     state.settings = boot.settings || {};
     state.running = new Set(boot.running || []);
+    adoptBusy(boot.busy);
 
     applyAnimations(state.settings.animations !== false);
     applyTheme();
@@ -2269,6 +2327,7 @@ async function init() {
     moveNavIndicator();
     renderAll();
     renderSettings();
+    markHomeDrawn();
 
     loadNews();
     loadStatus();

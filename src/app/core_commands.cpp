@@ -37,6 +37,11 @@ Json bootstrap_snapshot(AppState& state) {
   if (state.games)
     for (auto& id : state.games->running_ids()) running.push_back(std::move(id));
   j["running"] = std::move(running);
+  // Profiles with an install, launch or content install under way: a page that starts again
+  // while one runs (its web process was replaced) shows them busy until they end.
+  Json busy = Json::array();
+  for (const auto& id : *state.busy.lock()) busy.push_back(id);
+  j["busy"] = std::move(busy);
   return j;
 }
 

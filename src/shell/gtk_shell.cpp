@@ -23,7 +23,7 @@ GtkShell::GtkShell(const AppContext& context, GtkShellOptions options)
   hooks.document_changed = [this] { bridge_->document_changed(); };
   hooks.page_closed = [this] { exit(0); };
   hooks.destroyed = [this] { on_main_destroyed(); };
-  window_ = std::make_unique<MainWindow>(context_, options_.automation, std::move(hooks));
+  window_ = std::make_unique<MainWindow>(context_, options_.automation, std::move(hooks), options_.bench);
   bridge_ = std::make_unique<Bridge>(
       context_, *window_, [this](const std::string& key, const Json& args) { return builtins_->run(key, args); });
   builtins_ = std::make_unique<BuiltinCommands>(context_, *window_, *bridge_);

@@ -34,6 +34,8 @@ struct GtkShellOptions {
   bool automation = false;
   // Name and version that a WebDriver client's browserName must match.
   std::string automation_name = "quorvane-launcher";
+  // Prints when the window is mapped and when the page has drawn its home screen (--bench).
+  bool bench = false;
 };
 
 class GtkShell : public Shell {

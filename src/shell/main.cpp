@@ -4,7 +4,10 @@
 // loop until the window closes or an exit is requested.
 //
 // --automation lets a WebDriver session (WebKitWebDriver, browserName "quorvane-launcher")
-// control the main view; a normal start never allows it.
+// control the main view; a normal start never allows it. --bench prints "bench mapped <t>",
+// "bench page-committed <t>" for every document the view commits, and
+// the page's marks ("bench home-drawn <t>" and the like, monotonic microseconds) for
+// bench/page.sh and the shell's tests.
 #include <pthread.h>
 
 #include <algorithm>
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
 
   GtkShellOptions options;
   options.automation = std::ranges::find(args, std::string("--automation")) != args.end();
+  options.bench = std::ranges::find(args, std::string("--bench")) != args.end();
   auto shell = std::make_unique<GtkShell>(context, options);
   auto app = std::make_unique<App>(*shell, Endpoints::from_environment(), args);
   shell->set_app(app.get());

@@ -1,5 +1,9 @@
 #include "shell/main_window.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -7,6 +11,19 @@
 #include "shell/page_scheme.hpp"
 
 namespace qv {
+
+namespace {
+
+// The name of the bench's message channel (registered only with the bench switch).
+constexpr const char* kBenchHandler = "quorvaneBench";
+
+// One line on standard output with the monotonic clock, which the bench compares with its own.
+void print_bench_mark(const char* what) {
+  std::printf("bench %s %lld\n", what, static_cast<long long>(g_get_monotonic_time()));
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 // ---- C signal trampolines ----
 struct MainWindow::Signals {
@@ -20,9 +37,36 @@ struct MainWindow::Signals {
   }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) self(data)->hooks_.document_changed();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (self(data)->bench_) print_bench_mark("page-committed");
+    self(data)->hooks_.document_changed();
   }
   static void on_view_close(WebKitWebView*, gpointer data) { self(data)->hooks_.page_closed(); }
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "crashed or was killed";
+    self(data)->on_web_process_ended(why);
+  }
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    MainWindow* w = self(data);
+    if (!w->mapped_once_) print_bench_mark("mapped");
+    w->mapped_once_ = true;
+    return FALSE;
+  }
+  static void on_bench_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    // Only short marks of lower-case letters, digits and hyphens are printed, one per line.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string_view mark(text);
+    bool plain = !mark.empty() && mark.size() <= 40 && std::ranges::all_of(mark, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (plain) print_bench_mark(text);
+    g_free(text);
+  }
+  static void on_close_clicked(GtkButton*, gpointer data) { self(data)->close(); }
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     if (e->type == GDK_BUTTON_PRESS) on_button(self(data), true, e);
     return FALSE;
@@ -42,6 +86,10 @@ struct MainWindow::Signals {
     w->last_height_ = e->height;
     int scale = w->window_ ? gtk_widget_get_scale_factor(w->window_) : 1;
     w->hooks_.emit("shell://resize", Json{{"width", e->width * scale}, {"height", e->height * scale}});
+    return FALSE;
+  }
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
+    self(data)->set_obscured(e->state == GDK_VISIBILITY_FULLY_OBSCURED);
     return FALSE;
   }
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -72,8 +120,8 @@ struct MainWindow::Signals {
   }
 };
 
-MainWindow::MainWindow(const AppContext& context, bool automation, Hooks hooks)
-    : context_(context), automation_(automation), hooks_(std::move(hooks)) {}
+MainWindow::MainWindow(const AppContext& context, bool automation, Hooks hooks, bool bench)
+    : context_(context), automation_(automation), bench_(bench), hooks_(std::move(hooks)) {}
 
 MainWindow::~MainWindow() {
   if (window_) {
@@ -96,6 +144,8 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  // One local page that is never navigated away from: no page cache, no big memory caches.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(Signals::on_automation_started), this);
@@ -153,9 +203,18 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   g_signal_connect(view_, "create", G_CALLBACK(Signals::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(Signals::on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_web_process_terminated), this);
+  if (bench_) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(Signals::on_map), this);
+    std::string signal = std::string("script-message-received::") + kBenchHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(Signals::on_bench_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kBenchHandler);
+  }
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::on_button_release), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(Signals::on_visibility), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
@@ -163,14 +222,15 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   // Realised but not shown: the page loads while the window stays hidden.
   gtk_widget_show(overlay_);
   gtk_widget_show(GTK_WIDGET(view_));
-  std::string url = std::string(kPageOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  url_ = std::string(kPageOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view_, url_.c_str());
   if (cfg.visible) return show();
   return {};
 }
 
 Status MainWindow::show() {
   if (!window_) return fail_msg("The main window is closed.");
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), obscured_ ? FALSE : TRUE);
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
   return {};
@@ -178,8 +238,67 @@ Status MainWindow::show() {
 
 Status MainWindow::hide() {
   if (!window_) return fail_msg("The main window is closed.");
+  // A hidden window's page is a hidden page: nothing moves or is drawn until it shows again.
+  if (view_) gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
   gtk_widget_hide(window_);
   return {};
+}
+
+void MainWindow::on_web_process_ended(const char* why) {
+  if (!view_ || page_lost_) return;
+  std::fprintf(stderr, "The page's web process %s.\n", why);
+  std::fflush(stderr);
+  // The old document's listeners and unanswered calls went with it.
+  hooks_.document_changed();
+  long long now = g_get_monotonic_time();
+  long long window_us = std::chrono::duration_cast<std::chrono::microseconds>(kWebProcessRetryWindow).count();
+  bool again = last_web_end_us_ != 0 && now - last_web_end_us_ < window_us;
+  last_web_end_us_ = now;
+  if (again) {
+    std::fprintf(stderr, "The page's web process ended twice within %lld s; the page is not loaded again.\n",
+                 static_cast<long long>(kWebProcessRetryWindow.count()));
+    std::fflush(stderr);
+    show_page_lost();
+    return;
+  }
+  // A new web process starts with the load; the page starts as at start-up and asks the
+  // program (which kept running) for its state.
+  webkit_web_view_load_uri(view_, url_.c_str());
+}
+
+void MainWindow::show_page_lost() {
+  page_lost_ = true;
+  gtk_widget_hide(GTK_WIDGET(view_));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(kPageLostText);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_name(label, "page-lost");
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "#page-lost { color: #f0f0f5; font-size: 14px; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // The window has no frame of its own: the page drew the close button.
+  GtkWidget* close = gtk_button_new_with_label("Close");
+  gtk_widget_set_halign(close, GTK_ALIGN_CENTER);
+  g_signal_connect(close, "clicked", G_CALLBACK(Signals::on_close_clicked), this);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), box);
+  gtk_widget_show_all(box);
+}
+
+void MainWindow::set_obscured(bool obscured) {
+  if (!view_ || obscured == obscured_) return;
+  obscured_ = obscured;
+  // An unmapped view is a hidden page: WebKit stops its animations, timers' frames and drawing.
+  // The view keeps its size, so nothing moves when it comes back.
+  gtk_widget_set_child_visible(GTK_WIDGET(view_), obscured ? FALSE : TRUE);
+  if (!obscured) gtk_widget_queue_allocate(overlay_);
 }
 
 void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }

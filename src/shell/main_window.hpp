@@ -3,7 +3,12 @@
 // child views are laid on, the title bar's actions (drag, zoom, minimize, close) and the
 // window's own events (size, focus). The page scheme is served from the window's own context.
 //
+// A web process that ends (a crash, a kill, the memory limit) takes only the page with it: the
+// program's state lives in this process, so the page is loaded again and starts as at start-up.
+// A second end within kWebProcessRetryWindow shows a short native text instead of a reload loop.
+//
 // Main thread only.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -17,6 +22,12 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace qv {
+
+// Two ends of the web process closer together than this stop the reloading.
+inline constexpr std::chrono::seconds kWebProcessRetryWindow{10};
+// Shown in the window when the page cannot be kept alive.
+inline constexpr const char* kPageLostText =
+    "The launcher's window stopped working. Close the launcher and start it again.";
 
 class MainWindow {
  public:
@@ -32,8 +43,9 @@ class MainWindow {
     std::function<void()> destroyed;
   };
 
-  // `automation` lets a WebDriver session control the view.
-  MainWindow(const AppContext& context, bool automation, Hooks hooks);
+  // `automation` lets a WebDriver session control the view. `bench` prints the moments the
+  // window is mapped and the page says its home screen is drawn to standard output.
+  MainWindow(const AppContext& context, bool automation, Hooks hooks, bool bench = false);
   // Destroys the window without telling `destroyed`.
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
@@ -57,15 +69,30 @@ class MainWindow {
   // A zoom that asks for it leaves a window of fixed size alone.
   void toggle_maximize(bool only_when_resizable);
   void close();
+  // True once the page has been given up for the native failure text.
+  bool page_lost() const { return page_lost_; }
   // Hands the pointer to the window manager to move the window; only while the left button is down.
   Status start_dragging();
 
  private:
   struct Signals;
 
+  // The web process ended: log it and load the page again, or give up after a second end.
+  void on_web_process_ended(const char* why);
+  void show_page_lost();
+  // The window is fully covered by others (X11 visibility): the page is hidden meanwhile.
+  void set_obscured(bool obscured);
+
   const AppContext& context_;
   bool automation_;
+  bool bench_;
   Hooks hooks_;
+  std::string url_;
+  // When the web process last ended (monotonic, microseconds); 0 for never.
+  long long last_web_end_us_ = 0;
+  bool page_lost_ = false;
+  bool obscured_ = false;
+  bool mapped_once_ = false;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/core_commands.hpp"
+#include "core/app_state.hpp"
 #include "core/store.hpp"
 #include "support/test_app.hpp"
 
@@ -236,4 +237,17 @@ TEST(InlineCommands, OpenersAndBounds) {
   auto last = t.shell.actions().back();
   EXPECT_EQ(last.action, "child_view_bounds");
   EXPECT_EQ(last.data, (Json{{"label", "login"}, {"x", -5.5}, {"y", 10.0}, {"width", 1.0}, {"height", 1.0}}));
+}
+
+TEST(Bootstrap, ListsBusyProfilesWhileTheirGuardLives) {
+  TestApp t;
+  ASSERT_TRUE(t.setup());
+  std::string id = (*t.call("bootstrap"))["selected"];
+  EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array());
+  {
+    auto guard = acquire_busy(t.state(), id);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array({id}));
+  }
+  EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array());
 }
