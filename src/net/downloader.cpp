@@ -112,6 +112,8 @@ struct Transfer {
   bool has_location = false;
   long status = 0;
   int fd = -1;
+  bool part_opened = false;  // this exchange created the ".part" file (and removes it on failure)
+  std::uint64_t received = 0;
   Digest digest{Digest::Kind::Sha1};
   std::optional<AppError> local_error;  // a file failure inside a curl callback
 
@@ -127,6 +129,7 @@ struct Transfer {
       local_error = io_error_from_errno(errno);
       return false;
     }
+    part_opened = true;
     body = Body::File;
     return true;
   }
@@ -145,19 +148,35 @@ struct Transfer {
     return true;
   }
 
-  // Closes the temporary file; a failure to complete the writes is an Io error.
+  // Flushes the temporary file to disk and closes it, so that a power loss after the rename
+  // cannot leave an empty or partial file under the final name; a failure is an Io error.
   Status close_part() {
     if (fd < 0) return {};
-    int rc = ::close(fd);
+    int rc = ::fdatasync(fd);
+    int err = errno;
+    if (::close(fd) != 0 && rc == 0) {
+      rc = -1;
+      err = errno;
+    }
     fd = -1;
-    if (rc != 0) return fail(io_error_from_errno(errno));
+    if (rc != 0) return fail(io_error_from_errno(err));
     return {};
+  }
+
+  // A failed exchange leaves no ".part" file behind: it holds no resumable state, and one
+  // left by an endless body could fill the disk.
+  void remove_part() {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (!part_opened) return;
+    ::unlink(part_path(task->path).c_str());
+    part_opened = false;
   }
 };
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
+size_t on_header_piece(Transfer* t, char* data, size_t len) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {  // a new response head (after an informational one)
     t->has_location = false;
@@ -183,15 +202,42 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
+size_t on_body_piece(Transfer* t, char* data, size_t len) {
   if (t->body == Transfer::Body::Discard) return len;
   if (t->body == Transfer::Body::Pending && !t->open_part()) return 0;
+  // A body longer than the declared size is refused at once, before it is written: an
+  // endless body must not fill the disk.
+  t->received += len;
+  if (t->task->size && t->received > *t->task->size) {
+    t->local_error = AppError::msg("Download is larger than expected for " + t->task->url);
+    return 0;
+  }
   // Each piece is hashed, then written in full, before the next one is read.
   t->digest.update(data, len);
   if (!t->write_piece(data, len)) return 0;
   return len;
+}
+
+// No exception may unwind through libcurl's C frames: a callback reports failure by its
+// return value, with the reason in local_error.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return on_header_piece(t, data, size * n);
+  } catch (...) {
+    t->local_error = AppError::msg("Out of memory.");
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return on_body_piece(t, data, size * n);
+  } catch (...) {
+    t->local_error = AppError::msg("Out of memory.");
+    return 0;
+  }
 }
 
 // Called by curl while the exchange runs; a non-zero return ends it once a stop is requested.
@@ -232,8 +278,10 @@ struct Finish {
 };
 
 Finish finish(Transfer& t, CURLcode rc) {
-  auto failed = [](AppError e) { return Finish{Finish::Kind::Failed, {}, std::move(e)}; };
-  Status closed = t.close_part();
+  auto failed = [&t](AppError e) {
+    t.remove_part();
+    return Finish{Finish::Kind::Failed, {}, std::move(e)};
+  };
   if (t.local_error) return failed(*t.local_error);
   if (rc != CURLE_OK) {
     std::string detail = t.errbuf[0] ? t.errbuf : curl_easy_strerror(rc);
@@ -241,7 +289,6 @@ Finish finish(Transfer& t, CURLcode rc) {
       return failed(AppError::http("error reading the response body for url (" + t.url + "): " + detail));
     return failed(AppError::http(HttpClient::send_error_text(t.url, detail)));
   }
-  if (!closed) return failed(closed.error());
   if (t.status >= 300 && t.status < 400 && t.has_location) {
     char* next = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
@@ -257,15 +304,14 @@ Finish finish(Transfer& t, CURLcode rc) {
   const fs::path part = part_path(t.task->path);
   if (t.body != Transfer::Body::File) {  // a head without a body callback: an empty file
     if (!t.open_part()) return failed(*t.local_error);
-    if (auto c = t.close_part(); !c) return failed(c.error());
   }
   if (t.task->sha1) {
-    if (!sha1_matches(*t.task->sha1, t.digest.hex())) {
-      ::unlink(part.c_str());
+    if (!sha1_matches(*t.task->sha1, t.digest.hex()))
       return failed(AppError::msg("Checksum mismatch for " + t.task->url));
-    }
   }
+  if (auto closed = t.close_part(); !closed) return failed(closed.error());
   if (::rename(part.c_str(), t.task->path.c_str()) != 0) return failed(io_error_from_errno(errno));
+  t.part_opened = false;  // it is the destination now
   return Finish{Finish::Kind::Done, {}, std::nullopt};
 }
 
@@ -340,6 +386,7 @@ class Engine {
   }
   ~Engine() {
     for (auto& job : active_) abandon(*job);
+    sync_folders();
     if (multi_) {
       pass_.detach(multi_);
       curl_multi_cleanup(multi_);
@@ -466,6 +513,7 @@ class Engine {
       case Finish::Kind::Done:
         job.transfer.reset();
         job.state = Job::State::Done;
+        if (job.task->path.has_parent_path()) renamed_in_.insert(job.task->path.parent_path().native());
         return;
       case Finish::Kind::Redirect: {
         long redirects = job.transfer->redirects + 1;
@@ -491,11 +539,24 @@ class Engine {
     job.locked = false;
   }
 
-  // A download still running is stopped; its ".part" file stays as it is.
+  // A download still running is stopped and its ".part" file removed.
   void abandon(Job& job) {
     if (job.transfer && job.transfer->easy) curl_multi_remove_handle(multi_, job.transfer->easy);
+    if (job.transfer) job.transfer->remove_part();
     job.transfer.reset();
     release(job);
+  }
+
+  // The renames of this engine's downloads reach the disk with their folders: once per folder
+  // at the end, not once per file (thousands of objects share a few hundred folders).
+  void sync_folders() {
+    for (const auto& folder : renamed_in_) {
+      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::fsync(fd);
+      ::close(fd);
+    }
+    renamed_in_.clear();
   }
 
   int poll_timeout_ms() const {
@@ -518,6 +579,7 @@ class Engine {
   CURLM* multi_;
   std::vector<std::unique_ptr<Job>> active_;
   std::unordered_set<std::string> folders_;
+  std::unordered_set<std::string> renamed_in_;  // folders that received a finished download
 };
 
 // Transfers of one pass are spread over a few engines, each on a thread of its own, so that
