@@ -1,9 +1,43 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Usable on a fresh Debian 12 machine (as root).
+#
+#   scripts/test.sh          the full suite (RelWithDebInfo, in build/)
+#   scripts/test.sh --asan   the unit and integration tests (the C++ test programs) built with
+#                            AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/;
+#                            any report fails the run. Not part of every CI run: it is slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=full
+for arg in "$@"; do
+  case "$arg" in
+    --asan) mode=asan ;;
+    *)
+      echo "usage: scripts/test.sh [--asan]" >&2
+      exit 2
+      ;;
+  esac
+done
 scripts/install-deps.sh
 jobs=$(nproc)
+if [[ $mode == asan ]]; then
+  # GCC 12 reports false "maybe uninitialized" warnings inside <regex> under the sanitizers.
+  sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON \
+    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  cmake --build build-asan -j"$jobs"
+  cd build-asan
+  # The end-to-end and page tests drive WebKitGTK, whose own leaks and signals are not ours:
+  # only the C++ test programs run here. Leak reports are on (ASan's default on Linux), except
+  # for what system libraries keep for the life of the process (scripts/lsan.supp).
+  export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp"
+  xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$jobs" --timeout 1200 \
+    -E '^(e2e|page|style)[._]|^page_pictures$'
+  exit 0
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON >/dev/null
 cmake --build build -j"$jobs"
 cd build

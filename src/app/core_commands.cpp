@@ -166,6 +166,11 @@ Result<Json> cmd_profile_update(Runtime& rt, const std::string& id, const Profil
     auto lock = state.profiles.lock();
     Profile* p = find_profile(*lock, id);
     if (!p) return fail_msg(kProfileNotFound);
+    // An install (or a start) of this profile records its outcome on the profile when it ends;
+    // an edit meanwhile would have it record versions it never installed. Looked at under the
+    // profiles lock, so a run either began before this (and refuses the edit) or reads the
+    // edited profile.
+    if (is_busy(state, id)) return fail_msg(kBusyText);
     if (input->mcVersion != p->input.mcVersion || input->loaderVersion != p->input.loaderVersion ||
         input->fabricApiVersion != p->input.fabricApiVersion)
       p->installed = false;

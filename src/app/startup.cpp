@@ -42,16 +42,6 @@ std::string fatal_setup_text(const AppError& e) {
   return "error while running Quorvane Launcher: Failed to setup app: " + e.display();
 }
 
-namespace {
-// A profiles.json that exists but cannot be read (no permission, a folder in its place)
-// would be replaced by the default store: move it aside first so nothing is lost.
-void quarantine_if_unreadable(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
-  if (!read_file_bytes(path)) quarantine_file(path);
-}
-}  // namespace
-
 Status setup_hook(App& app) {
   auto base = roaming_data_dir();
   if (!base) return fail_msg("The user data folder could not be determined (set HOME or XDG_DATA_HOME).");
@@ -61,10 +51,14 @@ Status setup_hook(App& app) {
   Settings settings = normalize_settings(load_settings_file(data_dir / "settings.json").value_or(default_settings()));
 
   auto profiles_path = data_dir / "profiles.json";
+  // A profiles.json that exists but cannot be read would be replaced by the default store:
+  // it is moved aside first so nothing is lost.
   quarantine_if_unreadable(profiles_path);
   ProfileStore profiles = load_profile_store(profiles_path).value_or(ProfileStore{});
   ensure_default_profile(profiles);
-  if (auto r = write_profile_store(profiles_path, profiles); !r) return r;
+  // Written only when it changed: an unchanged store needs no disk space, so a full disk
+  // does not keep the launcher from starting.
+  if (auto r = write_store_if_changed(profiles_path, serialize_profile_store(profiles)); !r) return r;
 
   AccountStore accounts = load_account_store(data_dir / "accounts.json").value_or(AccountStore{});
 

@@ -34,11 +34,9 @@ Result<HttpResponse> post_json(const HttpClient& http, std::string url, const So
 
 // A passing answer's body as JSON; one that is not JSON is a network failure.
 Result<Json> body_json(const HttpResponse& r) {
-  try {
-    return Json::parse(r.body);
-  } catch (const Json::exception& e) {
-    return fail(answer_decode_error(detail::clean_parse_message(e.what())));
-  }
+  auto parsed = parse_lenient_value(r.body);
+  if (!parsed) return fail(answer_decode_error(parsed.error()));
+  return std::move(*parsed);
 }
 
 // A member of an object; a missing member, or a value that is not an object, reads as null.

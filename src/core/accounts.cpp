@@ -45,6 +45,9 @@ Json serialize_accounts_view(const AccountsView& v) {
 }
 
 std::optional<AccountStore> load_account_store(const std::filesystem::path& path) {
+  // An accounts.json that is there but cannot be read is moved aside like a damaged one: the
+  // next save (of any account operation) would otherwise replace it without a trace.
+  if (quarantine_if_unreadable(path)) return std::nullopt;
   return read_store<AccountStore>(path, [](const Json& v) { return read_account_store(v); });
 }
 

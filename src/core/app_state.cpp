@@ -14,7 +14,7 @@ bool is_busy(AppState& state, const std::string& id) { return state.busy.lock()-
 
 Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id) {
   if (is_game_running(*state, id)) return fail_msg("This profile is already running.");
-  if (!state->busy.lock()->insert(id).second) return fail_msg("This profile is already being installed or started.");
+  if (!state->busy.lock()->insert(id).second) return fail_msg(kBusyText);
   return BusyGuard(state, id);
 }
 

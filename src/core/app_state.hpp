@@ -67,6 +67,8 @@ class BusyGuard {
   std::string id_;
 };
 
+// The answer to an operation on a profile that an install or a start holds.
+inline constexpr const char* kBusyText = "This profile is already being installed or started.";
 Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id);
 bool is_game_running(AppState& state, const std::string& id);
 bool is_busy(AppState& state, const std::string& id);

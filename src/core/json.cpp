@@ -3,6 +3,7 @@
 #include "core/strict_json.hpp"
 
 #include <limits>
+#include <unordered_map>
 
 namespace qv {
 
@@ -14,12 +15,25 @@ std::string clean_parse_message(std::string what) {
   }
   return what;
 }
+
+std::string too_large_message() {
+  return "the document is larger than " + std::to_string(kMaxJsonBytes >> 20) + " MiB";
+}
+
+std::string too_deep_message() {
+  return "recursion limit exceeded: more than " + std::to_string(kMaxJsonDepth) + " nested arrays and objects";
+}
 }  // namespace detail
 
 namespace {
+// How an object that names a key twice is read.
+enum class Repeats { Refuse, LastWins };
+
 // The tree keeps repeated keys so that readers of downloaded documents can decide about them;
-// the launcher's own values refuse them outright.
-Json to_value(const JsonNode& n) {
+// the launcher's own values refuse them outright. Recursion is bounded by the parser's depth
+// limit. Members are appended without a search of the object, and repeated keys are found
+// through a hash of the keys, so an object with n keys costs O(n), not O(n^2).
+Json to_value(const JsonNode& n, Repeats repeats) {
   switch (n.kind) {
     case JsonNode::Kind::Null:
       return Json(nullptr);
@@ -35,14 +49,35 @@ Json to_value(const JsonNode& n) {
       return Json(n.text);
     case JsonNode::Kind::Array: {
       Json a = Json::array();
-      for (const auto& item : n.items) a.push_back(to_value(item));
+      auto& items = a.get_ref<Json::array_t&>();
+      items.reserve(n.items.size());
+      for (const auto& item : n.items) items.push_back(to_value(item, repeats));
       return a;
     }
     case JsonNode::Kind::Object: {
       Json o = Json::object();
+      // ordered_map is a vector of pairs: appending to it directly skips its linear key search.
+      auto& members = static_cast<Json::object_t::Container&>(o.get_ref<Json::object_t&>());
+      members.reserve(n.members.size());
+      std::unordered_map<std::string_view, std::size_t> index;
+      constexpr std::size_t kLinearScan = 8;  // small objects: a scan is cheaper than a hash
+      if (n.members.size() > kLinearScan) index.reserve(n.members.size());
       for (const auto& [key, value] : n.members) {
-        if (o.contains(key)) throw JsonReadError("duplicate field `" + key + "`");
-        o[key] = to_value(value);
+        std::optional<std::size_t> at;
+        if (n.members.size() > kLinearScan) {
+          auto [it, fresh] = index.try_emplace(key, members.size());
+          if (!fresh) at = it->second;
+        } else {
+          for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == key) at = i;
+        }
+        if (!at) {
+          members.emplace_back(key, to_value(value, repeats));
+        } else if (repeats == Repeats::Refuse) {
+          throw JsonReadError("duplicate field `" + key + "`");
+        } else {
+          members[*at].second = to_value(value, repeats);
+        }
       }
       return o;
     }
@@ -55,16 +90,24 @@ std::expected<Json, std::string> parse_strict_value(std::string_view text) {
   auto tree = parse_document(text);
   if (!tree) return std::unexpected(tree.error());
   try {
-    return to_value(*tree);
+    return to_value(*tree, Repeats::Refuse);
   } catch (const JsonReadError& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
+std::expected<Json, std::string> parse_lenient_value(std::string_view text) {
+  // Through the same bounded tree as every other reader: nlohmann's own DOM parser has no
+  // depth limit, and its ordered objects search every key on insertion.
+  auto tree = parse_document(text);
+  if (!tree) return std::unexpected(tree.error());
+  return to_value(*tree, Repeats::LastWins);
+}
+
 std::optional<Json> parse_lenient(std::string_view text) {
-  auto v = Json::parse(text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = parse_lenient_value(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 std::string describe_json(const Json& v) {
@@ -194,6 +237,12 @@ std::string ObjectReader::str_or(std::string_view key, std::string def) const {
 bool ObjectReader::bool_or(std::string_view key, bool def) const {
   const Json* v = find(key);
   return v ? json_bool(*v) : def;
+}
+
+void append_member(Json& object, std::string key, Json value) {
+  if (!object.is_object()) object = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
 }
 
 std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -5,7 +5,9 @@
 // messages name what was expected, as a player or a maintainer would want to read them.
 // ObjectReader is for the launcher's own files and the page's command arguments; documents
 // downloaded from web services are read with the strict tree readers of core/strict_json.hpp.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -26,8 +28,20 @@ struct JsonReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every reader of JSON text (stores, downloaded documents, command arguments, the driver's
+// input) refuses arrays and objects nested deeper than this, so that no reader, copy, writer
+// or destructor of a value recurses without bound.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+// The largest JSON text the launcher holds in memory: a store file or a downloaded document
+// that is larger fails before it is read.
+inline constexpr std::size_t kMaxJsonBytes = std::size_t{64} << 20;
+
 namespace detail {
 std::string clean_parse_message(std::string what);
+// The parse failure for text nested deeper than kMaxJsonDepth.
+std::string too_deep_message();
+// The parse failure for text larger than kMaxJsonBytes.
+std::string too_large_message();
 }  // namespace detail
 
 // Parses exactly one JSON value, with only white space around it; a key given twice in one
@@ -40,8 +54,11 @@ inline Result<Json> parse_strict(std::string_view text) {
   return std::move(*r);
 }
 
-// Lenient parse (duplicates: last wins), for values that other programs hand us whole.
+// Lenient parse (duplicates: the last value wins, at the place of the first), for values that
+// other programs hand us whole.
 std::optional<Json> parse_lenient(std::string_view text);
+// The same with the parser's message on failure.
+std::expected<Json, std::string> parse_lenient_value(std::string_view text);
 
 // How a value is named in a type error: string "x", integer `5`, boolean `true`, null, map, sequence.
 std::string describe_json(const Json& v);
@@ -100,6 +117,10 @@ auto read_json(F&& f) -> Result<decltype(f())> {
     return fail(AppError::json(detail::clean_parse_message(e.what())));
   }
 }
+
+// Appends a member to an object without looking for its key (ordered objects search every key
+// on `operator[]`, which makes filling one with n keys O(n^2)). The caller knows the key is new.
+void append_member(Json& object, std::string key, Json value);
 
 // Compact JSON text of a value (answers to the page). Invalid UTF-8 is replaced, never thrown.
 std::string to_compact(const Json& v);

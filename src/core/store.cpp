@@ -1,6 +1,7 @@
 #include "core/store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,15 +15,16 @@
 namespace qv {
 
 namespace {
-Status write_all_synced(const std::filesystem::path& path, std::string_view text,
-                        std::optional<std::filesystem::perms> mode) {
+// 0, or the errno value of the first failure.
+int write_all_synced(const std::filesystem::path& path, std::string_view text,
+                     std::optional<std::filesystem::perms> mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(io_error_from_errno(errno));
+  if (fd < 0) return errno;
   // The ".tmp" file may be left from an earlier run with other bits: set them on the open file.
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(io_error_from_errno(err));
+    return err;
   }
   const char* p = text.data();
   std::size_t left = text.size();
@@ -32,7 +34,7 @@ Status write_all_synced(const std::filesystem::path& path, std::string_view text
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(io_error_from_errno(err));
+      return err;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -41,28 +43,40 @@ Status write_all_synced(const std::filesystem::path& path, std::string_view text
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(io_error_from_errno(err));
+    return err;
   }
-  if (::close(fd) != 0) return fail(io_error_from_errno(errno));
-  return {};
+  if (::close(fd) != 0) return errno;
+  return 0;
 }
-}  // namespace
 
-Status write_store(const std::filesystem::path& path, const Json& value) {
+// An out-of-space failure names the file, so that the player knows what could not be saved.
+AppError store_write_error(int err, const std::filesystem::path& path) {
+  AppError e = io_error_from_errno(err);
+  if (err == ENOSPC || err == EDQUOT) e.cause += " while writing " + path_text(path);
+  return e;
+}
+
+Status write_text(const std::filesystem::path& path, const std::string& text) {
   if (path.has_parent_path()) {
     if (auto r = create_dir_all(path.parent_path()); !r) return r;
   }
-  auto text = to_pretty(value);
-  if (!text) return fail(text.error());
-  return replace_file(path, *text);
+  return replace_file(path, text);
 }
+}  // namespace
 
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<std::filesystem::perms> mode) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  if (auto r = write_all_synced(tmp, bytes, mode); !r) return r;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
+  if (int err = write_all_synced(tmp, bytes, mode); err != 0) {
+    ::unlink(tmp.c_str());  // an empty or partial ".tmp" helps nobody and takes space
+    return fail(store_write_error(err, path));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(store_write_error(err, path));
+  }
   if (path.has_parent_path()) {
     int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -71,6 +85,19 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes,
     }
   }
   return {};
+}
+
+Status write_store(const std::filesystem::path& path, const Json& value) {
+  auto text = to_pretty(value);
+  if (!text) return fail(text.error());
+  return write_text(path, *text);
+}
+
+Status write_store_if_changed(const std::filesystem::path& path, const Json& value) {
+  auto text = to_pretty(value);
+  if (!text) return fail(text.error());
+  if (auto current = read_file_bytes(path); current && *current == *text) return {};
+  return write_text(path, *text);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
@@ -90,9 +117,32 @@ std::filesystem::path quarantine_path(const std::filesystem::path& path) {
   return q;
 }
 
-void quarantine_file(const std::filesystem::path& path) {
+bool quarantine_if_unreadable(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::rename(path, quarantine_path(path), ec);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+  if (read_file_bytes(path)) return false;
+  quarantine_file(path);
+  return true;
+}
+
+void quarantine_file(const std::filesystem::path& path) {
+  // Two damages found within one second share a stamp: the later copy gets "-1", "-2", ...
+  // so that no quarantined copy is ever replaced. The rename refuses an existing target
+  // itself, so two processes cannot both take one name.
+  const std::filesystem::path base = quarantine_path(path);
+  constexpr int kTries = 1000;
+  for (int i = 0; i < kTries; ++i) {
+    std::filesystem::path target = base;
+    if (i > 0) target += "-" + std::to_string(i);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return;  // the file stays where it is
+    // A file system without RENAME_NOREPLACE: look first, then rename.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+    std::filesystem::rename(path, target, ec);
+    return;
+  }
 }
 
 }  // namespace qv

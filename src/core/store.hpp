@@ -12,7 +12,12 @@
 
 namespace qv {
 
+// A failed write removes its ".tmp" file; a disk that is full (or over quota) fails with a
+// text that names the store.
 Status write_store(const std::filesystem::path& path, const Json& value);
+// Writes the store only when the file does not already hold exactly this text, so that an
+// unchanged store costs no disk space (a start on a full disk does not fail).
+Status write_store_if_changed(const std::filesystem::path& path, const Json& value);
 
 // Writes the bytes to "<path>.tmp", flushes them, gives the file `mode` when one is given and
 // renames it over the path: a failed write leaves the old file whole. The folder must exist.
@@ -22,14 +27,27 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes,
 // The whole file as bytes, or none when it cannot be read for any reason.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
-// Moves a damaged file aside under its quarantine name; a failed rename is ignored.
+// Moves a damaged file aside under its quarantine name, with "-1", "-2", ... appended when
+// that name is taken (never replacing an earlier copy); a failed rename is ignored.
 void quarantine_file(const std::filesystem::path& path);
+// "<file>.corrupt-%Y%m%d-%H%M%S" for now, before any suffix.
 std::filesystem::path quarantine_path(const std::filesystem::path& path);
+
+// Moves the file aside like a damaged one when something exists at the path that cannot be
+// read (no permission, a folder in its place), so that the next save cannot replace it
+// unseen; true when it did. A missing file is left alone.
+bool quarantine_if_unreadable(const std::filesystem::path& path);
 
 // Reads a store: none when unreadable; none after quarantine when it does not parse or
 // the reader refuses it (the reader throws JsonReadError).
 template <class T>
 std::optional<T> read_store(const std::filesystem::path& path, const std::function<T(const Json&)>& reader) {
+  // A store larger than any the launcher writes is damaged; it is never read into memory.
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxJsonBytes) {
+    quarantine_file(path);
+    return std::nullopt;
+  }
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   auto parsed = parse_strict_value(*bytes);

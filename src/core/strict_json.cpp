@@ -53,6 +53,7 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!enter()) return false;
     JsonNode n;
     n.kind = JsonNode::Kind::Object;
     stack_.push_back(place(std::move(n)));
@@ -67,6 +68,7 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!enter()) return false;
     JsonNode n;
     n.kind = JsonNode::Kind::Array;
     stack_.push_back(place(std::move(n)));
@@ -84,6 +86,13 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
  private:
   std::vector<JsonNode*> stack_;
   std::string pending_key_;
+
+  // The stack of open containers is the nesting depth; one more than the limit ends the parse.
+  bool enter() {
+    if (stack_.size() < kMaxJsonDepth) return true;
+    error = detail::too_deep_message();
+    return false;
+  }
 
   JsonNode* place(JsonNode n) {
     if (stack_.empty()) {
@@ -108,6 +117,11 @@ class TreeSax : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::expected<JsonNode, std::string> parse_document(std::string_view bytes) {
+  if (bytes.size() > kMaxJsonBytes) return std::unexpected(detail::too_large_message());
+  // nlohmann's reader takes a NUL byte for the end of the input, which would let anything
+  // after it through; JSON text never holds one (inside a string it must be escaped).
+  if (auto nul = bytes.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("invalid character U+0000 at byte " + std::to_string(nul + 1));
   TreeSax sax;
   bool ok = false;
   try {

@@ -241,7 +241,7 @@ Json opt_json(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Jso
 template <class T, class F>
 Json map_json(const std::unordered_map<std::string, T>& m, F&& f) {
   Json out = Json::object();
-  for (const auto& [k, v] : m) out[k] = f(v);
+  for (const auto& [k, v] : m) append_member(out, k, f(v));  // keys of a map are unique
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,7 @@ constexpr std::chrono::milliseconds kRetryStep{400};  // wait after attempt n: n
 constexpr std::size_t kMaxChecks = 32;
 constexpr long kMaxRedirects = 10;
 constexpr std::chrono::milliseconds kLockPoll{10};
+constexpr std::chrono::milliseconds kFlushPoll{1};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -112,6 +114,8 @@ struct Transfer {
   bool has_location = false;
   long status = 0;
   int fd = -1;
+  bool part_opened = false;  // this exchange created the ".part" file (and removes it on failure)
+  std::uint64_t received = 0;
   Digest digest{Digest::Kind::Sha1};
   std::optional<AppError> local_error;  // a file failure inside a curl callback
 
@@ -127,6 +131,7 @@ struct Transfer {
       local_error = io_error_from_errno(errno);
       return false;
     }
+    part_opened = true;
     body = Body::File;
     return true;
   }
@@ -145,19 +150,34 @@ struct Transfer {
     return true;
   }
 
-  // Closes the temporary file; a failure to complete the writes is an Io error.
-  Status close_part() {
+  // Closes the temporary file, flushed to disk first when `flush`; a failure is an Io error.
+  Status close_part(bool flush = false) {
     if (fd < 0) return {};
-    int rc = ::close(fd);
+    int rc = flush ? ::fdatasync(fd) : 0;
+    int err = errno;
+    if (::close(fd) != 0 && rc == 0) {
+      rc = -1;
+      err = errno;
+    }
     fd = -1;
-    if (rc != 0) return fail(io_error_from_errno(errno));
+    if (rc != 0) return fail(io_error_from_errno(err));
     return {};
+  }
+
+  // A failed exchange leaves no ".part" file behind: it holds no resumable state, and one
+  // left by an endless body could fill the disk.
+  void remove_part() {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (!part_opened) return;
+    ::unlink(part_path(task->path).c_str());
+    part_opened = false;
   }
 };
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
+size_t on_header_piece(Transfer* t, char* data, size_t len) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {  // a new response head (after an informational one)
     t->has_location = false;
@@ -183,15 +203,42 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
+size_t on_body_piece(Transfer* t, char* data, size_t len) {
   if (t->body == Transfer::Body::Discard) return len;
   if (t->body == Transfer::Body::Pending && !t->open_part()) return 0;
+  // A body longer than the declared size is refused at once, before it is written: an
+  // endless body must not fill the disk.
+  t->received += len;
+  if (t->task->size && t->received > *t->task->size) {
+    t->local_error = AppError::msg("Download is larger than expected for " + t->task->url);
+    return 0;
+  }
   // Each piece is hashed, then written in full, before the next one is read.
   t->digest.update(data, len);
   if (!t->write_piece(data, len)) return 0;
   return len;
+}
+
+// No exception may unwind through libcurl's C frames: a callback reports failure by its
+// return value, with the reason in local_error.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return on_header_piece(t, data, size * n);
+  } catch (...) {
+    t->local_error = AppError::msg("Out of memory.");
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return on_body_piece(t, data, size * n);
+  } catch (...) {
+    t->local_error = AppError::msg("Out of memory.");
+    return 0;
+  }
 }
 
 // Called by curl while the exchange runs; a non-zero return ends it once a stop is requested.
@@ -226,14 +273,16 @@ Status prepare(const HttpClient& http, Transfer& t, void* owner) {
 
 // What became of a finished exchange.
 struct Finish {
-  enum class Kind { Done, Redirect, Failed } kind;
+  enum class Kind { Verified, Redirect, Failed } kind;
   std::string next_url;
   std::optional<AppError> error;
 };
 
 Finish finish(Transfer& t, CURLcode rc) {
-  auto failed = [](AppError e) { return Finish{Finish::Kind::Failed, {}, std::move(e)}; };
-  Status closed = t.close_part();
+  auto failed = [&t](AppError e) {
+    t.remove_part();
+    return Finish{Finish::Kind::Failed, {}, std::move(e)};
+  };
   if (t.local_error) return failed(*t.local_error);
   if (rc != CURLE_OK) {
     std::string detail = t.errbuf[0] ? t.errbuf : curl_easy_strerror(rc);
@@ -241,7 +290,6 @@ Finish finish(Transfer& t, CURLcode rc) {
       return failed(AppError::http("error reading the response body for url (" + t.url + "): " + detail));
     return failed(AppError::http(HttpClient::send_error_text(t.url, detail)));
   }
-  if (!closed) return failed(closed.error());
   if (t.status >= 300 && t.status < 400 && t.has_location) {
     char* next = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
@@ -257,16 +305,79 @@ Finish finish(Transfer& t, CURLcode rc) {
   const fs::path part = part_path(t.task->path);
   if (t.body != Transfer::Body::File) {  // a head without a body callback: an empty file
     if (!t.open_part()) return failed(*t.local_error);
-    if (auto c = t.close_part(); !c) return failed(c.error());
   }
   if (t.task->sha1) {
-    if (!sha1_matches(*t.task->sha1, t.digest.hex())) {
-      ::unlink(part.c_str());
+    if (!sha1_matches(*t.task->sha1, t.digest.hex()))
       return failed(AppError::msg("Checksum mismatch for " + t.task->url));
+  }
+  return Finish{Finish::Kind::Verified, {}, std::nullopt};
+}
+
+// Whether a file is flushed to disk before it is renamed into place. A file with both a size
+// and a SHA-1 is not: what a power loss can leave under its name (empty or short) fails the size
+// check of every install, and wrong bytes of the right size fail the hash check of a repair, so
+// it is fetched again. Any other file could pass a check in that state and is flushed first.
+// Flushing every file would put the whole download on the disk before an install ends, which
+// on the install benchmark's disk doubles a cold install.
+bool needs_flush(const DownloadTask& task) { return !(task.sha1 && task.size); }
+
+// Renames the verified ".part" file into place, flushed to disk first when needs_flush.
+// Flushing commits run on the flush pool.
+Status commit(Transfer& t) {
+  const fs::path part = part_path(t.task->path);
+  Status closed = t.close_part(needs_flush(*t.task));
+  if (closed && ::rename(part.c_str(), t.task->path.c_str()) != 0) closed = fail(io_error_from_errno(errno));
+  if (!closed) {
+    t.remove_part();
+    return closed;
+  }
+  t.part_opened = false;  // it is the destination now
+  return {};
+}
+
+// A few threads that wait for the disk on behalf of the transfer engines. A flush waits for
+// the device; run one after the other on an engine's thread, thousands of small files would
+// hold the downloads up, while flushes that run side by side share the file system's commits.
+class FlushPool {
+ public:
+  explicit FlushPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+  }
+  ~FlushPool() {
+    for (auto& w : workers_) w.request_stop();
+    wake_.notify_all();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lk(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void work(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk(mutex_);
+        wake_.wait(lk, stop, [&] { return !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopped
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
     }
   }
-  if (::rename(part.c_str(), t.task->path.c_str()) != 0) return failed(io_error_from_errno(errno));
-  return Finish{Finish::Kind::Done, {}, std::nullopt};
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::jthread> workers_;  // last: joined before the queue goes away
+};
+
+FlushPool& flush_pool() {
+  static FlushPool pool(16);
+  return pool;
 }
 
 // ---- the transfer engine: bounded parallel downloads with retries on one thread ----
@@ -340,6 +451,7 @@ class Engine {
   }
   ~Engine() {
     for (auto& job : active_) abandon(*job);
+    sync_folders();
     if (multi_) {
       pass_.detach(multi_);
       curl_multi_cleanup(multi_);
@@ -373,6 +485,8 @@ class Engine {
       for (auto& job : active_) {
         if (job->state == Job::State::Locking) {
           try_start(*job);
+        } else if (job->state == Job::State::Flushing && job->flushed.load(std::memory_order_acquire)) {
+          finished_commit(*job);
         } else if (job->state == Job::State::Waiting && now >= job->wake) {
           if (job->attempt >= kAttempts) return pass_.fail({job->task, *job->last_error});
           start_attempt(*job);
@@ -407,7 +521,7 @@ class Engine {
 
  private:
   struct Job {
-    enum class State { Locking, Running, Waiting, Done };
+    enum class State { Locking, Running, Flushing, Waiting, Done };
     const DownloadTask* task = nullptr;
     std::string key;
     State state = State::Locking;
@@ -417,6 +531,9 @@ class Engine {
     std::optional<AppError> last_error;
     Clock::time_point wake;
     std::unique_ptr<Transfer> transfer;
+    // Flushing: the pool sets flushed (after flush_result) once the file is in place or failed.
+    std::atomic<bool> flushed{false};
+    Status flush_result;
   };
 
   void try_start(Job& job) {
@@ -463,10 +580,20 @@ class Engine {
   void on_finished(Job& job, CURLcode rc) {
     Finish f = finish(*job.transfer, rc);
     switch (f.kind) {
-      case Finish::Kind::Done:
-        job.transfer.reset();
-        job.state = Job::State::Done;
+      case Finish::Kind::Verified: {
+        if (!needs_flush(*job.task)) {
+          job.flush_result = commit(*job.transfer);
+          return finished_commit(job);
+        }
+        job.state = Job::State::Flushing;
+        job.flushed = false;
+        Job* j = &job;
+        flush_pool().submit([j] {
+          j->flush_result = commit(*j->transfer);
+          j->flushed.store(true, std::memory_order_release);
+        });
         return;
+      }
       case Finish::Kind::Redirect: {
         long redirects = job.transfer->redirects + 1;
         return start_hop(job, std::move(f.next_url), redirects);
@@ -474,6 +601,15 @@ class Engine {
       case Finish::Kind::Failed:
         return attempt_failed(job, std::move(*f.error));
     }
+  }
+
+  void finished_commit(Job& job) {
+    if (!job.flush_result) return attempt_failed(job, job.flush_result.error());
+    job.transfer.reset();
+    job.state = Job::State::Done;
+    // The rename of a flushed file reaches the disk with its folder (see sync_folders).
+    if (needs_flush(*job.task) && job.task->path.has_parent_path())
+      renamed_in_.insert(job.task->path.parent_path().native());
   }
 
   // The wait follows every failed attempt, the last one included.
@@ -491,11 +627,37 @@ class Engine {
     job.locked = false;
   }
 
-  // A download still running is stopped; its ".part" file stays as it is.
+  // A download still running is stopped and its ".part" file removed; one being flushed is
+  // waited for (the pool holds its transfer).
   void abandon(Job& job) {
+    if (job.state == Job::State::Flushing) {
+      while (!job.flushed.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      job.transfer.reset();
+      return release(job);
+    }
     if (job.transfer && job.transfer->easy) curl_multi_remove_handle(multi_, job.transfer->easy);
+    if (job.transfer) job.transfer->remove_part();
     job.transfer.reset();
     release(job);
+  }
+
+  // The renames of the flushed downloads reach the disk with their folders: once per folder
+  // at the end, side by side on the flush pool, not once per file.
+  void sync_folders() {
+    if (renamed_in_.empty()) return;
+    std::atomic<std::size_t> left{renamed_in_.size()};
+    for (const auto& folder : renamed_in_) {
+      flush_pool().submit([&left, &folder] {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+        left.fetch_sub(1, std::memory_order_release);
+      });
+    }
+    while (left.load(std::memory_order_acquire) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    renamed_in_.clear();
   }
 
   int poll_timeout_ms() const {
@@ -503,6 +665,7 @@ class Engine {
     const auto now = Clock::now();
     for (const auto& job : active_) {
       if (job->state == Job::State::Locking) wait = std::min(wait, kLockPoll);
+      if (job->state == Job::State::Flushing) wait = std::min(wait, kFlushPoll);
       if (job->state == Job::State::Waiting) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(job->wake - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
@@ -518,6 +681,7 @@ class Engine {
   CURLM* multi_;
   std::vector<std::unique_ptr<Job>> active_;
   std::unordered_set<std::string> folders_;
+  std::unordered_set<std::string> renamed_in_;  // folders that received a flushed download
 };
 
 // Transfers of one pass are spread over a few engines, each on a thread of its own, so that

@@ -6,12 +6,17 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/json.hpp"
 #include "core/url.hpp"
 
 namespace qv {
 
 namespace {
 std::once_flag g_curl_init;
+
+constexpr long kMaxRedirects = 10;
+// A response body held in memory (documents, service answers) is never larger than this.
+constexpr std::size_t kMaxBodyBytes = kMaxJsonBytes;
 
 struct ShareLocks {
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -31,7 +36,12 @@ std::string lower(std::string s) {
 struct Transfer {
   HttpResponse response;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
-  bool aborted = false;
+  bool aborted = false;        // the sink refused a piece
+  bool too_large = false;      // a body held in memory passed kMaxBodyBytes
+  bool broken = false;         // a callback failed (out of memory); no exception may cross curl
+  bool redirect_body = false;  // this hop's body belongs to a redirect and is dropped
+  bool has_location = false;
+  CURL* easy = nullptr;
   std::stop_token stop;
 };
 
@@ -44,30 +54,60 @@ int stop_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (t->sink) {
-    if (!(*t->sink)(data, len)) {
-      t->aborted = true;
-      return 0;
+  if (t->redirect_body) return len;
+  try {
+    if (t->sink) {
+      if (!(*t->sink)(data, len)) {
+        t->aborted = true;
+        return 0;
+      }
+    } else {
+      if (len > kMaxBodyBytes - t->response.body.size()) {
+        t->too_large = true;
+        return 0;
+      }
+      t->response.body.append(data, len);
     }
-  } else {
-    t->response.body.append(data, len);
+  } catch (...) {
+    t->broken = true;
+    return 0;
   }
   return len;
 }
 
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->response.headers.clear();  // a new response after a redirect or 100-continue
-  } else if (auto colon = line.find(':'); colon != std::string::npos) {
-    std::string name = lower(line.substr(0, colon));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
-    t->response.headers.emplace_back(std::move(name), std::move(value));
+  try {
+    std::string line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      t->response.headers.clear();  // a new response after 100-continue
+      t->has_location = false;
+      t->redirect_body = false;
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      t->redirect_body = code >= 300 && code < 400 && t->has_location;
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+      std::string name = lower(line.substr(0, colon));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+      if (name == "location") t->has_location = true;
+      t->response.headers.emplace_back(std::move(name), std::move(value));
+    }
+  } catch (...) {
+    t->broken = true;
+    return 0;
   }
   return size * n;
+}
+
+// "scheme://host:port" of an address, lower case: whether a redirect leaves the first host.
+std::string origin_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return lower(std::string(url));
+  auto end = url.find_first_of("/?#", scheme_end + 3);
+  return lower(std::string(url.substr(0, end)));
 }
 }  // namespace
 
@@ -113,8 +153,9 @@ CURL* HttpClient::new_easy(const HttpRequest& req) const {
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  // No byte for read_timeout seconds ends the transfer.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Fewer than min_speed bytes a second for read_timeout seconds ends the transfer: no byte
+  // for that long (the read time-out) and a server that drips (a floor on speed) alike.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(o.min_speed, 1)));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(o.read_timeout.count() / 1000)));
   if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -178,20 +219,30 @@ CURLcode perform_stoppable(CURL* e, const std::stop_token& stop) {
   return rc;
 }
 
-Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& req,
-                             const std::function<bool(const char*, std::size_t)>* sink) {
-  if (!is_secure_or_loopback_url(req.url))
-    return fail(AppError::http(HttpClient::send_error_text(req.url, "only https addresses are allowed")));
-  if (req.stop.stop_requested()) return fail(cancelled_error());
+// One exchange with one address; redirects are not followed here.
+struct Hop {
+  CURLcode rc = CURLE_OK;
+  std::string error;  // curl's text for rc
+};
+
+Hop perform_hop(const HttpClient& client, const HttpRequest& req, Transfer& t) {
+  Hop hop;
   CURL* e = client.new_easy(req);
-  if (!e) return fail(AppError::http(HttpClient::send_error_text(req.url, "no transfer handle")));
+  if (!e) {
+    hop.rc = CURLE_FAILED_INIT;
+    hop.error = "no transfer handle";
+    return hop;
+  }
+  // Every redirect is looked at before anything is sent to its address.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
   if (req.body && !req.headers.empty()) headers = curl_slist_append(headers, "Expect:");
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  Transfer t;
-  t.sink = sink;
-  t.stop = req.stop;
+  t.easy = e;
+  t.response.headers.clear();
+  t.has_location = false;
+  t.redirect_body = false;
   if (t.stop.stop_possible()) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, stop_cb);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
@@ -203,23 +254,72 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& req,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = t.stop.stop_possible() ? perform_stoppable(e, t.stop) : curl_easy_perform(e);
-  char* final_url = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url);
-  t.response.url = final_url ? final_url : req.url;
+  hop.rc = t.stop.stop_possible() ? perform_stoppable(e, t.stop) : curl_easy_perform(e);
+  t.response.url = req.url;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.response.status);
+  if (hop.rc == CURLE_OK && t.redirect_body) {
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    t.response.url = next ? next : "";  // the address of the next hop
+  }
+  if (hop.rc != CURLE_OK) hop.error = errbuf[0] ? errbuf : curl_easy_strerror(hop.rc);
+  t.easy = nullptr;
   curl_easy_cleanup(e);
   curl_slist_free_all(headers);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()) return fail(cancelled_error());
-  if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (t.aborted) detail = "the transfer was stopped";
-    return fail(AppError::http(HttpClient::send_error_text(req.url, detail)));
+  return hop;
+}
+
+Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& first,
+                             const std::function<bool(const char*, std::size_t)>* sink) {
+  if (!is_secure_or_loopback_url(first.url))
+    return fail(AppError::http(HttpClient::send_error_text(first.url, "only https addresses are allowed")));
+  if (first.stop.stop_requested()) return fail(cancelled_error());
+  const std::string first_origin = origin_of(first.url);
+  HttpRequest req = first;
+  for (long redirects = 0;; ++redirects) {
+    Transfer t;
+    t.sink = sink;
+    t.stop = req.stop;
+    Hop hop = perform_hop(client, req, t);
+    if (hop.rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()) return fail(cancelled_error());
+    if (hop.rc != CURLE_OK) {
+      std::string detail = hop.error;
+      if (t.aborted) detail = "the transfer was stopped";
+      if (t.too_large) detail = "the response is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+      if (t.broken) detail = "out of memory";
+      return fail(AppError::http(HttpClient::send_error_text(first.url, detail)));
+    }
+    if (!t.redirect_body) {
+      t.response.url = req.url;
+      return std::move(t.response);
+    }
+    // A redirect: its address must pass the same rule before anything is sent to it.
+    const std::string next = t.response.url;
+    if (next.empty())
+      return fail(AppError::http(HttpClient::send_error_text(first.url, "redirect without a usable address")));
+    if (!is_secure_or_loopback_url(next))
+      return fail(AppError::http(HttpClient::send_error_text(first.url, "redirected to an address that is not https")));
+    if (redirects + 1 > kMaxRedirects)
+      return fail(AppError::http(HttpClient::send_error_text(first.url, "too many redirects")));
+    // As curl does: 303, and 301/302 after a POST, go on as a GET without the body.
+    const long status = t.response.status;
+    if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+      if (req.method != "HEAD") req.method = "GET";
+      req.body.reset();
+      std::erase_if(req.headers, [](const auto& h) {
+        std::string name = lower(h.first);
+        return name == "content-type" || name == "content-length";
+      });
+    }
+    // Credentials go to the first host only.
+    if (origin_of(next) != first_origin) {
+      std::erase_if(req.headers, [](const auto& h) {
+        std::string name = lower(h.first);
+        return name == "authorization" || name == "cookie";
+      });
+    }
+    req.url = next;
   }
-  // A redirect may not lead a request away to a clear-text address elsewhere.
-  if (!is_secure_or_loopback_url(t.response.url))
-    return fail(AppError::http(HttpClient::send_error_text(req.url, "redirected to an address that is not https")));
-  return std::move(t.response);
 }
 }  // namespace
 

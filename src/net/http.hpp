@@ -1,9 +1,12 @@
 #pragma once
 // The shared HTTP client: libcurl with one share handle (connections, DNS, TLS sessions),
-// a connect time-out, a read time-out (the longest wait for the next piece of a response)
-// and per-request overall time-outs. Copies share the same client. A request may carry a
-// stop token: a stop requested while it runs ends it with the failure "Cancelled.".
+// a connect time-out, a read time-out (the longest wait for the next piece of a response),
+// a floor on speed, and per-request overall time-outs. Redirects are followed one hop at a
+// time, each address checked before anything is sent to it; a body held in memory is capped.
+// Copies share the same client. A request may carry a stop token: a stop requested while it
+// runs ends it with the failure "Cancelled.".
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +27,9 @@ struct HttpOptions {
   std::string user_agent = kUserAgent;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{60000};
+  // The floor on speed: a transfer that stays below this many bytes a second for read_timeout
+  // fails like a read time-out, so a server that drips a few bytes cannot hold it for ever.
+  std::uint32_t min_speed = 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

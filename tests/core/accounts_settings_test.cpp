@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/store.hpp"
@@ -89,6 +91,22 @@ TEST(AccountCommands, DamagedFileOnReloadKeepsMemoryAndIsMovedAside) {
   EXPECT_TRUE(moved);
   fs::remove(t.data_dir() / "accounts.json");
   EXPECT_EQ((*t.call("bootstrap"))["accounts"].size(), 3u);  // a missing file changes nothing either
+}
+
+TEST(AccountCommands, UnreadableFileIsMovedAsideNotReplaced) {
+  TestApp t;
+  ASSERT_TRUE(t.setup());
+  // Something at the path that cannot be read but that a save's rename would replace: a
+  // pipe (as root, no permission bits keep a regular file from being read).
+  ASSERT_EQ(::mkfifo((t.data_dir() / "accounts.json").c_str(), 0600), 0);
+  auto view = t.call("account_remove", {{"uuid", "unknown"}});
+  ASSERT_TRUE(view) << view.error();
+  std::vector<fs::path> moved;
+  for (const auto& e : fs::directory_iterator(t.data_dir()))
+    if (e.path().filename().string().starts_with("accounts.json.corrupt-")) moved.push_back(e.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(moved[0]));
+  EXPECT_TRUE(fs::is_regular_file(t.data_dir() / "accounts.json"));
 }
 
 TEST(SaveSettings, NormalisesWritesAndRefreshesPresence) {

@@ -17,12 +17,14 @@ struct Run {
   std::vector<Json> lines;
 };
 
-Run run_headless(const fs::path& home, const std::vector<Json>& requests, const std::string& extra_args = "") {
+// Request lines as written, hostile ones included.
+Run run_headless_lines(const fs::path& home, const std::vector<std::string>& lines,
+                       const std::string& extra_args = "") {
   fs::path in = home / "in.jsonl";
   fs::path out = home / "out.jsonl";
   {
     std::ofstream f(in);
-    for (const auto& r : requests) f << r.dump() << "\n";
+    for (const auto& l : lines) f << l << "\n";
   }
   std::string cmd = "env QUORVANE_URL_BACKEND=http://127.0.0.1:9 XDG_DATA_HOME='" + (home / "data").string() +
                     "' '" QV_HEADLESS_PATH "' " + extra_args + " < '" + in.string() + "' > '" + out.string() +
@@ -34,6 +36,12 @@ Run run_headless(const fs::path& home, const std::vector<Json>& requests, const 
   std::string line;
   while (std::getline(f, line)) run.lines.push_back(Json::parse(line));
   return run;
+}
+
+Run run_headless(const fs::path& home, const std::vector<Json>& requests, const std::string& extra_args = "") {
+  std::vector<std::string> lines;
+  for (const auto& r : requests) lines.push_back(r.dump());
+  return run_headless_lines(home, lines, extra_args);
 }
 
 const Json* answer(const Run& r, int id) {
@@ -91,4 +99,28 @@ TEST(Headless, AddAccountModeEndsWithTheSignInResult) {
   for (const auto& l : run.lines) window |= l.value("shell", "") == "open_child_view" && l.value("ownWindow", false);
   EXPECT_TRUE(window);
   for (const auto& l : run.lines) EXPECT_NE(l, (Json{{"shell", "show"}}));
+}
+
+TEST(Headless, HostileRequestLinesGetAnErrorAnswerAndTheDriverGoesOn) {
+  qvtest::TempDir home;
+  std::string deep_args = std::string(100000, '[') + std::string(100000, ']');
+  std::string many_keys;
+  for (int i = 0; i < 1000000; ++i) many_keys += "\"k" + std::to_string(i) + "\":0,";
+  auto run = run_headless_lines(home.path(),
+                                {
+                                    R"({"id":1,"cmd":"profile_select","args":)" + deep_args + "}",
+                                    std::string(1000000, '{'),
+                                    R"({"id":3,"cmd":"profile_select","args":{)" + many_keys + R"("id":"missing"}})",
+                                    R"({"id":4,"cmd":"bootstrap"})",
+                                });
+  EXPECT_EQ(run.code, 0);
+  std::vector<Json> refused;
+  for (const auto& l : run.lines)
+    if (l.contains("err") && l["id"].is_null()) refused.push_back(l);
+  ASSERT_EQ(refused.size(), 2u);  // both too deep: no id can be read from them
+  for (const auto& r : refused) EXPECT_EQ(r["err"], "A request is one JSON object with \"cmd\".");
+  ASSERT_TRUE(answer(run, 3));
+  EXPECT_EQ((*answer(run, 3))["err"], "Profile not found.");
+  ASSERT_TRUE(answer(run, 4));
+  EXPECT_TRUE((*answer(run, 4))["ok"].contains("profiles"));
 }

@@ -54,6 +54,21 @@ TEST(Startup, DamagedStoresGiveDefaults) {
   EXPECT_EQ(t.state()->profiles.copy().profiles.at(0).input.name, "Quorvane");
 }
 
+TEST(Startup, DeeplyNestedStoresAreMovedAsideAndTheLauncherStarts) {
+  TestApp t;
+  fs::create_directories(t.data_dir());
+  const std::string deep = R"({"accounts": )" + std::string(30000, '[') + std::string(30000, ']') + "}";
+  for (const char* name : {"settings.json", "profiles.json", "accounts.json"})
+    std::ofstream(t.data_dir() / name) << deep;
+  ASSERT_TRUE(t.setup());
+  auto names = names_in(t.data_dir());
+  for (std::string name : {"settings.json", "profiles.json", "accounts.json"})
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(name + ".corrupt-"); }), 1)
+        << name;
+  EXPECT_EQ(t.state()->profiles.copy().profiles.at(0).input.name, "Quorvane");
+  EXPECT_TRUE(t.state()->accounts.copy().accounts.empty());
+}
+
 TEST(Startup, ProfilesRulesOnLoad) {
   TestApp t;
   fs::create_directories(t.data_dir());

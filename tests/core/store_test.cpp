@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "core/accounts.hpp"
@@ -62,6 +64,7 @@ TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
       {"trailing text", "{} x"},
       {"not an object", "[]"},
       {"unknown launch behaviour", "{\"launchBehavior\": \"minimize\"}"},
+      {"nested deeper than the limit", "{\"accent\": " + std::string(600, '[') + std::string(600, ']') + "}"},
   };
   for (const auto& c : cases) {
     qvtest::TempDir dir;
@@ -83,10 +86,23 @@ TEST(StoreRead, DamagedFilesAreMovedAsideWithStamp) {
 TEST(StoreRead, MissingOrUnreadableGivesNothingAndMovesNothing) {
   qvtest::TempDir dir;
   EXPECT_FALSE(load_settings_file(dir.path() / "settings.json"));
-  fs::create_directory(dir.path() / "accounts.json");  // a folder in its place
+  EXPECT_TRUE(quarantined(dir.path(), "settings.json").empty());
+  fs::create_directory(dir.path() / "settings.json");  // a folder in its place
+  EXPECT_FALSE(load_settings_file(dir.path() / "settings.json"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "settings.json"));
+  EXPECT_TRUE(quarantined(dir.path(), "settings.json").empty());
+}
+
+TEST(StoreRead, UnreadableAccountsFileIsMovedAsideSoNoSaveReplacesIt) {
+  qvtest::TempDir dir;
+  fs::create_directory(dir.path() / "accounts.json");  // there, but not readable as a file
   EXPECT_FALSE(load_account_store(dir.path() / "accounts.json"));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "accounts.json"));
-  EXPECT_TRUE(quarantined(dir.path(), "accounts.json").empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "accounts.json"));
+  auto q = quarantined(dir.path(), "accounts.json");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(q[0]));
+  EXPECT_FALSE(load_account_store(dir.path() / "accounts.json"));  // missing now: nothing moves
+  EXPECT_EQ(quarantined(dir.path(), "accounts.json").size(), 1u);
 }
 
 TEST(StoreRead, UnknownKeysAreSkippedAndLeadingWhiteSpaceAccepted) {
@@ -135,4 +151,47 @@ TEST(ProfileStoreFormat, RequiredKeysAndOptionalNulls) {
   Json big = Json::parse(good_profile);
   big["width"] = 4294967296ULL;
   EXPECT_THROW(read_profile_store(Json{{"profiles", Json::array({big})}}), JsonReadError);
+}
+
+TEST(StoreRead, DamagesWithinOneSecondKeepEveryCopy) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "accounts.json";
+  // A copy already under this second's name, as an earlier damage would have left it.
+  qvtest::put(quarantine_path(p), "earlier");
+  std::vector<std::string> expected = {"earlier"};
+  for (std::string bad : {"bad 1", "bad 2", "bad 3"}) {
+    qvtest::put(p, bad);
+    EXPECT_FALSE(load_account_store(p));
+    expected.push_back(bad);
+  }
+  std::vector<std::string> kept;
+  for (const auto& q : quarantined(dir.path(), "accounts.json")) kept.push_back(qvtest::slurp(q));
+  std::sort(kept.begin(), kept.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+}
+
+TEST(StoreRead, StoreLargerThanTheCapIsMovedAsideUnread) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "settings.json";
+  { std::ofstream(p) << "{}"; }
+  fs::resize_file(p, kMaxJsonBytes + 1);  // sparse: costs no disk
+  EXPECT_FALSE(load_settings_file(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(quarantined(dir.path(), "settings.json").size(), 1u);
+}
+
+TEST(StoreWrite, OnlyAChangedStoreIsWritten) {
+  qvtest::TempDir dir;
+  fs::path p = dir.path() / "settings.json";
+  ASSERT_TRUE(write_store_if_changed(p, serialize_settings(default_settings())));
+  const auto first = fs::last_write_time(p);
+  const std::string text = qvtest::slurp(p);
+  fs::last_write_time(p, first - std::chrono::hours(1));  // any rewrite would move it forward
+  ASSERT_TRUE(write_store_if_changed(p, serialize_settings(default_settings())));
+  EXPECT_EQ(fs::last_write_time(p), first - std::chrono::hours(1));
+  Settings changed = default_settings();
+  changed.accent = "rose";
+  ASSERT_TRUE(write_store_if_changed(p, serialize_settings(changed)));
+  EXPECT_NE(qvtest::slurp(p), text);
 }

@@ -1,6 +1,8 @@
 #include "install/fake_mirror.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "core/crypto.hpp"
 #include "core/settings.hpp"
@@ -29,6 +31,45 @@ FakeMirror::FakeMirror() : FakeMirror(Options{}) {}
 FakeMirror::FakeMirror(Options o) : options(std::move(o)) {
   build();
   publish();
+}
+
+void serve_endless(FakeServer& server, const std::string& path) {
+  server.on("GET", path, [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, 'x');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+}
+
+void serve_drip(FakeServer& server, const std::string& path, std::size_t bytes, std::chrono::milliseconds every,
+                std::size_t total) {
+  server.on("GET", path, [=](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(total, "application/octet-stream",
+                             [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(every);
+                               std::string piece(std::min(bytes, total - offset), ' ');
+                               return sink.write(piece.data(), piece.size());
+                             });
+  });
+}
+
+void serve_huge_document(FakeServer& server, const std::string& path, std::size_t size) {
+  server.on("GET", path, [=](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size, "application/json",
+                             [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::size_t n = std::min<std::size_t>(length, 256 * 1024);
+                               std::string piece;
+                               piece.reserve(n);
+                               for (std::size_t i = offset; i < offset + n; ++i)
+                                 piece += i == 0 ? '[' : i + 1 == size ? ']' : i % 2 ? '0' : ',';
+                               return sink.write(piece.data(), piece.size());
+                             });
+  });
+}
+
+void serve_redirect(FakeServer& server, const std::string& path, const std::string& to) {
+  server.on("GET", path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
 }
 
 qv::Endpoints FakeMirror::endpoints() const {

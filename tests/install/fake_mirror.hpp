@@ -4,6 +4,7 @@
 // the client jar, an asset index and its objects. Every file's bytes are generated here, so a
 // test knows each file's expected content, hash and place on disk. The documents are kept as
 // JSON so that a test can change them and publish() them again.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -87,6 +88,17 @@ class FakeMirror {
   std::string vanilla_text_;
   std::string index_text_;
 };
+
+// Hostile answers a mirror can give instead of a file.
+// A body that never ends (chunked, about 64 KiB a piece) until the client goes away.
+void serve_endless(FakeServer& server, const std::string& path);
+// `bytes` bytes of `fill` every `every`, for `total` bytes in all (a server that drips).
+void serve_drip(FakeServer& server, const std::string& path, std::size_t bytes, std::chrono::milliseconds every,
+                std::size_t total);
+// A body of `size` bytes: a JSON array of zeros (`[0,0,...]`), produced piece by piece.
+void serve_huge_document(FakeServer& server, const std::string& path, std::size_t size);
+// A 302 to `to`.
+void serve_redirect(FakeServer& server, const std::string& path, const std::string& to);
 
 // What an install stage needs, owned in one place: a data directory, a shared HTTP client,
 // the endpoints and profile (the mirror's, or the caller's), and a reporter that records every

@@ -163,7 +163,7 @@ TEST_F(Pipeline, RunningGameRefusesTheInstallWithoutEvents) {
   EXPECT_FALSE(app->state()->busy.lock()->contains("nope"));
 }
 
-TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
+TEST_F(Pipeline, SecondInstallEditAndDeleteDuringAnInstallAreRefused) {
   // The client list answers only when the test lets it: the first install waits in its
   // last stage while the other commands come in.
   std::mutex m;
@@ -192,6 +192,13 @@ TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
   auto removal = app->call("profile_delete", Json{{"id", id}, {"deleteFiles", true}});
   ASSERT_FALSE(removal);
   EXPECT_EQ(removal.error(), "Close the game before deleting this profile.");
+  // An edit would have the install record versions it never installed.
+  Profile before = *find_profile(*app->state()->profiles.lock(), id);
+  ProfileInput other = before.input;
+  other.mcVersion = "1.20.1";
+  auto edit = app->call("profile_update", Json{{"id", id}, {"input", serialize_profile_input(other)}});
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error(), "This profile is already being installed or started.");
   EXPECT_EQ(app->shell.events_named("progress").size(), events_before);
 
   {
@@ -204,6 +211,7 @@ TEST_F(Pipeline, SecondInstallAndDeleteDuringAnInstallAreRefused) {
   auto answer = future.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["quorvaneVersion"], "1.5");
+  EXPECT_EQ((*answer)["mcVersion"], before.input.mcVersion);
   EXPECT_FALSE(app->state()->busy.lock()->contains(id));
   EXPECT_TRUE(fs::is_directory(data() / "instances" / id));
   // The guard is gone: the next install is accepted.

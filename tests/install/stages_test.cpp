@@ -295,6 +295,12 @@ TEST_F(StagesTest, VersionStageFailures) {
          m.server.serve(m.manifest_path(), R"({"versions":[{"id":"1.21.4","id":"1.21.4","url":"u"}]})");
        },
        "Network error: error decoding response body: duplicate field `id`"},
+      {"manifest nested a million levels deep",
+       [](FakeMirror& m, qv::Profile&) {
+         m.server.serve(m.manifest_path(),
+                        R"({"versions":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+       },
+       "Network error: error decoding response body: " + qv::detail::too_deep_message()},
       {"version file that does not parse",
        [](FakeMirror& m, qv::Profile&) {
          m.server.serve(m.vanilla_path(), "<html>");

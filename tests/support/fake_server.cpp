@@ -1,8 +1,27 @@
 #include "support/fake_server.hpp"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <stdexcept>
 
 namespace qvtest {
+
+std::string non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -10,7 +29,9 @@ std::string RecordedRequest::header(const std::string& name) const {
   return {};
 }
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : FakeServer("127.0.0.1") {}
+
+FakeServer::FakeServer(const std::string& host) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
@@ -20,9 +41,9 @@ FakeServer::FakeServer() {
   server_.set_keep_alive_max_count(1000);
   server_.set_tcp_nodelay(true);  // small answers would otherwise wait for delayed ACKs
   server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake server: no port");
-  base_ = "http://127.0.0.1:" + std::to_string(port_);
+  port_ = server_.bind_to_any_port(host);
+  if (port_ <= 0) throw std::runtime_error("fake server: no port on " + host);
+  base_ = "http://" + host + ":" + std::to_string(port_);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -30,11 +30,13 @@ class FakeServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   FakeServer();
+  // Listens on another address of this machine (for a host that is not loopback).
+  explicit FakeServer(const std::string& host);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // http://127.0.0.1:<port>
+  // http://<host>:<port>, 127.0.0.1 unless another host was given
   std::string url() const { return base_; }
   int port() const { return port_; }
 
@@ -67,5 +69,8 @@ class FakeServer {
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
 };
+
+// An IPv4 address of this machine that is not loopback, or "" when it has none.
+std::string non_loopback_address();
 
 }  // namespace qvtest
