@@ -16,8 +16,21 @@ namespace {
 struct Transfer {
   Exchange* ex = nullptr;
   std::stop_token stop;
+  CURL* easy = nullptr;
   bool too_large = false;
+  bool refused_hop = false;  // a redirect led to an address that is neither https nor loopback
 };
+
+// Called once a connection stands and before the request goes out, for the first address and
+// every redirect: a hop in clear text to another machine is never asked anything.
+int check_hop(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (url && is_secure_or_loopback_url(url)) return CURL_PREREQFUNC_OK;
+  t->refused_hop = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
@@ -115,7 +128,9 @@ Exchange exchange(const HttpClient& client, const HttpRequest& request, bool fol
     headers = curl_slist_append(headers, "Content-Type:");
   if (request.body) headers = curl_slist_append(headers, "Expect:");
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  Transfer t{&ex, std::move(stop)};
+  Transfer t{&ex, std::move(stop), e};
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, check_hop);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, read_header);
@@ -136,6 +151,8 @@ Exchange exchange(const HttpClient& client, const HttpRequest& request, bool fol
   curl_slist_free_all(headers);
   if (t.too_large) {
     ex.failure = decoding_failed("the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB");
+  } else if (t.refused_hop) {
+    ex.failure = AppError::http(HttpClient::send_error_text(request.url, "redirected to an address that is not https"));
   } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
     ex.failure = AppError::http(HttpClient::send_error_text(request.url, "the transfer was stopped"));
   } else if (rc != CURLE_OK) {

@@ -96,3 +96,30 @@ TEST_F(OnlineTest, PublicReadOfAnUnreachableBackendIsANetworkError) {
       r.error().starts_with("Network error: error sending request for url (" + *backend_url_override + "/v1/status)"))
       << r.error();
 }
+
+TEST_F(OnlineTest, PublicReadRedirectsAreCheckedHopByHop) {
+  const std::string address = non_loopback_address();
+  ASSERT_FALSE(address.empty()) << "this test needs an IPv4 address of this machine that is not loopback";
+  FakeServer outside(address);
+  start(std::nullopt);
+  const auto redirect = [](FakeServer& server, const std::string& path, const std::string& to) {
+    server.on("GET", path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+  };
+  backend.serve("/v1/real-status", R"({"state":"operational"})", 200, "application/json");
+  // backend -> outside (clear text, not loopback) -> back to the backend: the outside hop is
+  // never asked, even though the chain would end on loopback.
+  redirect(outside, "/hop", backend.url() + "/v1/real-status");
+  redirect(backend, "/v1/status", outside.url() + "/hop");
+  auto refused = call("status");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Network error: error sending request for url (" + backend.url() +
+                                 "/v1/status): redirected to an address that is not https");
+  EXPECT_TRUE(outside.requests().empty());
+  EXPECT_EQ(backend.count("/v1/real-status"), 0u);
+
+  // A chain that stays on loopback is followed.
+  redirect(backend, "/v1/status", "/v1/real-status");
+  auto followed = call("status");
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(*followed, (Json{{"state", "operational"}}));
+}
