@@ -1716,35 +1716,43 @@ async function updateAllMods() {
   checkModUpdates();
 }
 
+// One page of a Modrinth search into a browser's model (mods or packs): a new search starts from
+// skeleton cards, "Load more" appends; an answer that a newer search has overtaken is dropped.
+async function searchCatalogue(model, { command, args, grid, more, skeleton, render }, reset) {
+  const seq = ++model.searchSeq;
+  if (reset) {
+    model.results = [];
+    grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: skeleton })));
+    more.hidden = true;
+  }
+  model.loading = true;
+  try {
+    const answer = await invoke(command, { ...args, offset: reset ? 0 : model.results.length });
+    if (seq !== model.searchSeq) return;
+    const from = model.results.length;
+    model.results.push(...answer.hits);
+    model.total = answer.total;
+    model.loading = false;
+    render(from);
+  } catch (e) {
+    if (seq !== model.searchSeq) return;
+    grid.replaceChildren(h("div", { class: "empty" }, "Modrinth is not reachable right now. " + errText(e)));
+  } finally {
+    if (seq === model.searchSeq) model.loading = false;
+  }
+}
+
 async function searchMods(reset) {
   const profile = modsProfile();
   if (!profile) return;
-  const seq = ++mods.searchSeq;
-  const grid = $("#modResults");
-  if (reset) {
-    mods.results = [];
-    grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: "skeleton" })));
-    $("#modMore").hidden = true;
-  }
-  mods.loading = true;
-  try {
-    const answer = await invoke("mods_search", {
-      id: profile.id,
-      query: mods.query,
-      offset: reset ? 0 : mods.results.length,
-    });
-    if (seq !== mods.searchSeq) return;
-    const from = mods.results.length;
-    mods.results.push(...answer.hits);
-    mods.total = answer.total;
-    mods.loading = false;
-    renderModResults(from);
-  } catch (e) {
-    if (seq !== mods.searchSeq) return;
-    grid.replaceChildren(h("div", { class: "empty" }, "Modrinth is not reachable right now. " + errText(e)));
-  } finally {
-    if (seq === mods.searchSeq) mods.loading = false;
-  }
+  await searchCatalogue(mods, {
+    command: "mods_search",
+    args: { id: profile.id, query: mods.query },
+    grid: $("#modResults"),
+    more: $("#modMore"),
+    skeleton: "skeleton",
+    render: renderModResults,
+  }, reset);
 }
 
 function renderModResults(animateFrom) {
@@ -2084,32 +2092,14 @@ function resetPackFilters() {
 async function searchPacks(reset) {
   const profile = packsProfile();
   if (!profile) return;
-  const seq = ++packs.searchSeq;
-  const grid = $("#packResults");
-  if (reset) {
-    packs.results = [];
-    grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: "skeleton tall" })));
-    $("#packMore").hidden = true;
-  }
-  packs.loading = true;
-  try {
-    const answer = await invoke("packs_search", {
-      id: profile.id,
-      filters: packs.filters,
-      offset: reset ? 0 : packs.results.length,
-    });
-    if (seq !== packs.searchSeq) return;
-    const from = packs.results.length;
-    packs.results.push(...answer.hits);
-    packs.total = answer.total;
-    packs.loading = false;
-    renderPackResults(from);
-  } catch (e) {
-    if (seq !== packs.searchSeq) return;
-    grid.replaceChildren(h("div", { class: "empty" }, "Modrinth is not reachable right now. " + errText(e)));
-  } finally {
-    if (seq === packs.searchSeq) packs.loading = false;
-  }
+  await searchCatalogue(packs, {
+    command: "packs_search",
+    args: { id: profile.id, filters: packs.filters },
+    grid: $("#packResults"),
+    more: $("#packMore"),
+    skeleton: "skeleton tall",
+    render: renderPackResults,
+  }, reset);
 }
 
 function packPreview(hit) {
