@@ -5,32 +5,14 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
-import readline from "node:readline";
-import { start, waitFor } from "./support.mjs";
+import { start, startFake, waitFor } from "./support.mjs";
 
-const fake = spawn(process.env.QUORVANE_PAGE_FAKE_MODRINTH, [], { stdio: ["pipe", "pipe", "inherit"] });
-const env = await new Promise((resolve, reject) => {
-  const found = {};
-  const lines = readline.createInterface({ input: fake.stdout });
-  const timer = setTimeout(() => reject(new Error("the fake Modrinth did not start")), 15000);
-  lines.on("line", (line) => {
-    if (line === "READY") {
-      clearTimeout(timer);
-      resolve(found);
-      return;
-    }
-    const at = line.indexOf("=");
-    if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
-  });
-  fake.on("exit", (code) => reject(new Error(`the fake Modrinth ended with ${code}`)));
-});
+const { env, stop: stopFake } = await startFake(process.env.QUORVANE_PAGE_FAKE_MODRINTH, "the fake Modrinth");
 
 const page = await start("page-packs", { env });
 test.after(async () => {
   await page.stop();
-  fake.stdin.end();
-  fake.kill();
+  stopFake();
 });
 
 const cards = () => page.js(`return [...document.querySelectorAll('#packResults .pack-card')].map((c) => ({

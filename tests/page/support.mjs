@@ -96,8 +96,8 @@ export async function start(name, options = {}) {
 
 // Starts a fake server program that prints NAME=value lines and then READY; resolves to those
 // values (the launcher's environment) and a stop function that ends the program.
-export async function startFake(program, what) {
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+export async function startFake(program, what, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const env = await new Promise((resolve, reject) => {
     const found = {};
     const lines = readline.createInterface({ input: child.stdout });
