@@ -24,8 +24,17 @@ const dataDir = path.join(dataHome, "net.quorvane.launcher");
 fs.mkdirSync(dataDir, { recursive: true });
 fs.writeFileSync(path.join(dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid, name, xuid: null }], active: uuid }));
 
-// The test game waits to be stopped once it has printed its lines.
-const page = await start("page-play", { dataHome, env: { ...env, QV_GAME_EXIT: "wait", QV_GAME_MARK: "page" } });
+// The test game waits to be stopped once it has printed its lines. The player's head would come
+// from the internet: the page's https requests go through a proxy at a closed port instead.
+const offline = {
+  http_proxy: "http://127.0.0.1:9",
+  https_proxy: "http://127.0.0.1:9",
+  HTTP_PROXY: "http://127.0.0.1:9",
+  HTTPS_PROXY: "http://127.0.0.1:9",
+  no_proxy: "127.0.0.1,localhost",
+  NO_PROXY: "127.0.0.1,localhost",
+};
+const page = await start("page-play", { dataHome, env: { ...env, ...offline, QV_GAME_EXIT: "wait", QV_GAME_MARK: "page" } });
 test.after(async () => {
   await page.stop();
   stopFake();
