@@ -225,19 +225,30 @@ def main():
     print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
 
     if "start" in parts:
-        mapped, drawn = [], []
-        for _ in range(args.starts):
-            d = Display()
-            d.settings({"holidayTheme": "on"})
-            launcher = Launcher(args.launcher, d)
-            try:
-                mapped.append(launcher.wait_mark("mapped"))
-                drawn.append(launcher.wait_mark("home-drawn"))
-            finally:
-                launcher.stop()
-                d.close()
-        print(f"exec to window mapped    {fmt_spread(mapped, ' ms')} over {args.starts} starts")
-        print(f"exec to home drawn       {fmt_spread(drawn, ' ms')}")
+        # A first start ever (empty caches: under Xvfb the software renderer compiles its
+        # shaders then) and the starts after it, which find the caches a player's machine keeps.
+        for label, warm in (("first start", False), ("later start", True)):
+            mapped, drawn = [], []
+            for _ in range(args.starts):
+                d = Display()
+                d.settings({"holidayTheme": "on"})
+                try:
+                    if warm:
+                        first = Launcher(args.launcher, d)
+                        try:
+                            first.wait_mark("home-drawn")
+                        finally:
+                            first.stop()
+                    launcher = Launcher(args.launcher, d)
+                    try:
+                        mapped.append(launcher.wait_mark("mapped"))
+                        drawn.append(launcher.wait_mark("home-drawn"))
+                    finally:
+                        launcher.stop()
+                finally:
+                    d.close()
+            print(f"{label}: exec to window mapped {fmt_spread(mapped, ' ms')} over {args.starts} starts")
+            print(f"{label}: exec to home drawn    {fmt_spread(drawn, ' ms')}")
 
     if "cpu" in parts:
         scenarios = [("home, default settings", {"holidayTheme": "on"}, False),
