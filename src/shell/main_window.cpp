@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -137,6 +138,32 @@ MainWindow::~MainWindow() {
 
 GtkWindow* MainWindow::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
+namespace {
+// Whether this display draws GL in software (Mesa's llvmpipe or softpipe, as under Xvfb or in a
+// virtual machine without a GPU). There WebKit's accelerated compositing makes every frame a
+// software GL frame: the first paint takes seconds and an animated page keeps cores busy, where
+// painting without it costs about half. A display whose GL cannot be asked keeps WebKit's choice.
+bool software_gl() {
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!root) return false;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(root, &error);
+  bool software = false;
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string_view renderer = text ? text : "";
+    software = renderer.find("llvmpipe") != std::string_view::npos ||
+               renderer.find("softpipe") != std::string_view::npos ||
+               renderer.find("Software Rasterizer") != std::string_view::npos;
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  if (context) g_object_unref(context);
+  return software;
+}
+}  // namespace
+
 Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* content) {
   // A context of our own: the page scheme and automation belong to this shell alone.
   web_context_ = webkit_web_context_new();
@@ -157,6 +184,8 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (software_gl())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkRGBA bg{0.043, 0.043, 0.055, 1.0};
   if (!cfg.background_color.empty()) gdk_rgba_parse(&bg, cfg.background_color.c_str());
