@@ -1796,16 +1796,22 @@ function renderModResults(animateFrom) {
   $("#modMore").hidden = mods.results.length >= mods.total;
 }
 
-function showModsTab(tab) {
-  mods.tab = tab;
-  for (const t of document.querySelectorAll("#modsTabs .tab")) t.classList.toggle("active", t.dataset.tab === tab);
-  $("#modsInstalled").hidden = tab !== "installed";
-  $("#modsBrowse").hidden = tab !== "browse";
-  moveTabPill("#modsTabs");
+// The Installed and Browse tabs of a Modrinth screen ("mods" or "packs"); Browse searches once
+// when it has nothing yet and takes the typing focus.
+function showCatalogueTab(screen, model, search, tab) {
+  model.tab = tab;
+  for (const t of document.querySelectorAll(`#${screen}Tabs .tab`)) t.classList.toggle("active", t.dataset.tab === tab);
+  $(`#${screen}Installed`).hidden = tab !== "installed";
+  $(`#${screen}Browse`).hidden = tab !== "browse";
+  moveTabPill(`#${screen}Tabs`);
   if (tab === "browse") {
-    if (!mods.results.length) searchMods(true);
-    setTimeout(() => $("#modSearch").focus(), 50);
+    if (!model.results.length) search(true);
+    setTimeout(() => $(`#${screen.slice(0, -1)}Search`).focus(), 50);
   }
+}
+
+function showModsTab(tab) {
+  showCatalogueTab("mods", mods, searchMods, tab);
 }
 
 for (const tab of document.querySelectorAll("#modsTabs .tab")) {
@@ -2177,15 +2183,7 @@ function renderPackResults(animateFrom) {
 }
 
 function showPacksTab(tab) {
-  packs.tab = tab;
-  for (const t of document.querySelectorAll("#packsTabs .tab")) t.classList.toggle("active", t.dataset.tab === tab);
-  $("#packsInstalled").hidden = tab !== "installed";
-  $("#packsBrowse").hidden = tab !== "browse";
-  moveTabPill("#packsTabs");
-  if (tab === "browse") {
-    if (!packs.results.length) searchPacks(true);
-    setTimeout(() => $("#packSearch").focus(), 50);
-  }
+  showCatalogueTab("packs", packs, searchPacks, tab);
 }
 
 for (const tab of document.querySelectorAll("#packsTabs .tab")) {

@@ -6,9 +6,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { start, startFake, waitFor } from "./support.mjs";
+import { offlineEnv, signedInDataHome, start, startFake, waitFor } from "./support.mjs";
 
 const program = process.env.QUORVANE_PAGE_FAKE_PLAY;
 assert.ok(program, "the play test's fake services were not built (is a JDK installed?)");
@@ -17,24 +15,10 @@ const [uuid, name] = env.QV_TEST_ACCOUNT.split(":");
 delete env.QV_TEST_ACCOUNT;
 const accessToken = "page-play-access-token-42";
 
-// The account was signed in on an earlier run: it is in accounts.json, its refresh token in the
-// Secret Service.
-const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "qv-page-play-"));
-const dataDir = path.join(dataHome, "net.quorvane.launcher");
-fs.mkdirSync(dataDir, { recursive: true });
-fs.writeFileSync(path.join(dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid, name, xuid: null }], active: uuid }));
-
-// The test game waits to be stopped once it has printed its lines. The player's head would come
-// from the internet: the page's https requests go through a proxy at a closed port instead.
-const offline = {
-  http_proxy: "http://127.0.0.1:9",
-  https_proxy: "http://127.0.0.1:9",
-  HTTP_PROXY: "http://127.0.0.1:9",
-  HTTPS_PROXY: "http://127.0.0.1:9",
-  no_proxy: "127.0.0.1,localhost",
-  NO_PROXY: "127.0.0.1,localhost",
-};
-const page = await start("page-play", { dataHome, env: { ...env, ...offline, QV_GAME_EXIT: "wait", QV_GAME_MARK: "page" } });
+// The account was signed in on an earlier run (its refresh token is in the fakes' Secret
+// Service). The test game waits to be stopped once it has printed its lines.
+const dataHome = signedInDataHome("page-play", uuid, name);
+const page = await start("page-play", { dataHome, env: { ...env, ...offlineEnv, QV_GAME_EXIT: "wait", QV_GAME_MARK: "page" } });
 test.after(async () => {
   await page.stop();
   stopFake();

@@ -6,9 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
-import path from "node:path";
-import { start, startFake, waitFor } from "./support.mjs";
+import { offlineEnv, signedInDataHome, start, startFake, waitFor } from "./support.mjs";
 
 const program = process.env.QUORVANE_PAGE_FAKE_PLAY;
 assert.ok(program, "the sign-in fakes were not built (is a JDK installed?)");
@@ -51,24 +49,10 @@ const server = http.createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), "qv-page-social-"));
-const dataDir = path.join(dataHome, "net.quorvane.launcher");
-fs.mkdirSync(dataDir, { recursive: true });
-fs.writeFileSync(path.join(dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid, name, xuid: null }], active: uuid }));
-
-// Player heads and skins would come from the internet: the page's https requests go through a
-// proxy at a closed port instead.
-const offline = {
-  http_proxy: "http://127.0.0.1:9",
-  https_proxy: "http://127.0.0.1:9",
-  HTTP_PROXY: "http://127.0.0.1:9",
-  HTTPS_PROXY: "http://127.0.0.1:9",
-  no_proxy: "127.0.0.1,localhost",
-  NO_PROXY: "127.0.0.1,localhost",
-};
+const dataHome = signedInDataHome("page-social", uuid, name);
 const page = await start("page-social-signed-in", {
   dataHome,
-  env: { ...fakes, ...offline, QUORVANE_URL_BACKEND: base, QUORVANE_URL_SESSION: base },
+  env: { ...fakes, ...offlineEnv, QUORVANE_URL_BACKEND: base, QUORVANE_URL_SESSION: base },
 });
 test.after(async () => {
   await page.stop();

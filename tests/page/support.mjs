@@ -1,6 +1,7 @@
 // Shared steps of the page tests: they drive the real launcher through its own page with the
 // end-to-end harness of tests/e2e.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { spawn } from "node:child_process";
@@ -118,4 +119,25 @@ export async function startFake(program, what, args = []) {
     child.kill();
   };
   return { env, stop };
+}
+
+// The https requests of the page (player heads, skins) would reach the internet: in these
+// variables they go through a proxy at a closed port instead, loopback excepted.
+export const offlineEnv = {
+  http_proxy: "http://127.0.0.1:9",
+  https_proxy: "http://127.0.0.1:9",
+  HTTP_PROXY: "http://127.0.0.1:9",
+  HTTPS_PROXY: "http://127.0.0.1:9",
+  no_proxy: "127.0.0.1,localhost",
+  NO_PROXY: "127.0.0.1,localhost",
+};
+
+// A data home in which the account was signed in on an earlier run: it is in accounts.json and
+// active (its refresh token is the fake services' business). The caller removes the folder.
+export function signedInDataHome(name, uuid, player) {
+  const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), `qv-${name}-`));
+  const dataDir = path.join(dataHome, "net.quorvane.launcher");
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(path.join(dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid, name: player, xuid: null }], active: uuid }));
+  return dataHome;
 }
