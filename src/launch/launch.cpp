@@ -85,7 +85,7 @@ Result<Json> launch_steps(Runtime& rt, const std::string& id, const std::optiona
 
   LaunchBehavior behaviour = snapshot.settings.launchBehavior.value_or(LaunchBehavior::Hide);
   bool close = behaviour == LaunchBehavior::Close;
-  auto child = spawn_child(ChildSpec{outcome->java, *args, *work_dir, !close});
+  auto child = spawn_child(ChildCommand{outcome->java, *args, *work_dir, !close});
   if (!child) return fail(java_start_error(child.error()));
 
   // From here on nothing fails: the game runs.

@@ -21,17 +21,17 @@ void close_fd(int& fd) {
 }
 }  // namespace
 
-Result<Child> spawn_child(const ChildSpec& spec) {
-  std::string program = spec.program.string();
+Result<Child> spawn_child(const ChildCommand& command) {
+  std::string program = command.program.string();
   std::vector<char*> argv;
   argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = command.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  if (spec.pipe_output) {
+  if (command.pipe_output) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       int e = errno;
       for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
@@ -42,14 +42,14 @@ Result<Child> spawn_child(const ChildSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.pipe_output) {
+  if (command.pipe_output) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  std::string dir = spec.work_dir.string();
+  std::string dir = command.work_dir.string();
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   posix_spawnattr_t attr;

@@ -13,7 +13,7 @@
 
 namespace qv {
 
-struct ChildSpec {
+struct ChildCommand {
   std::filesystem::path program;  // started as is, never looked up on PATH
   std::vector<std::string> args;  // each one argv entry, after the program
   std::filesystem::path work_dir;
@@ -28,7 +28,7 @@ struct Child {
 };
 
 // The system's text when the program cannot be started.
-Result<Child> spawn_child(const ChildSpec& spec);
+Result<Child> spawn_child(const ChildCommand& command);
 
 // SIGKILL to the child's process group; false when nothing was signalled.
 bool kill_process_group(pid_t pid);

@@ -23,16 +23,7 @@ class ModsTest : public ::testing::Test {
     modrinth.point(endpoints);
     app = std::make_unique<TestApp>(std::vector<std::string>{"quorvane"}, endpoints);
     EXPECT_TRUE(app->setup());
-    qv::Json form = {{"name", "Modded"},
-                     {"icon", "blue"},
-                     {"mcVersion", "1.21.4"},
-                     {"loaderVersion", "0.16.9"},
-                     {"fabricApiVersion", "0.110.0+1.21.4"},
-                     {"memoryMb", 4096},
-                     {"jvmArgs", ""},
-                     {"width", nullptr},
-                     {"height", nullptr},
-                     {"fullscreen", false}};
+    qv::Json form = qvtest::profile_form({{"name", "Modded"}});
     auto created = app->call("profile_create", {{"input", form}});
     EXPECT_TRUE(created) << created.error();
     id = (*created)["id"];

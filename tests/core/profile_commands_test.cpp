@@ -12,20 +12,7 @@ using qvtest::TestApp;
 namespace fs = std::filesystem;
 
 namespace {
-Json form(Json overrides = Json::object()) {
-  Json j = {{"name", "Survival"},
-            {"icon", "blue"},
-            {"mcVersion", "1.21.4"},
-            {"loaderVersion", "0.16.9"},
-            {"fabricApiVersion", "0.110.0+1.21.4"},
-            {"memoryMb", 4096},
-            {"jvmArgs", ""},
-            {"width", nullptr},
-            {"height", nullptr},
-            {"fullscreen", false}};
-  for (auto& [k, v] : overrides.items()) j[k] = v;
-  return j;
-}
+Json form(const Json& overrides = Json::object()) { return qvtest::profile_form(overrides); }
 
 Json stored_profiles(TestApp& t) { return Json::parse(*read_file_bytes(t.data_dir() / "profiles.json")); }
 }  // namespace

@@ -89,7 +89,7 @@ struct Rt {
 // Starts a shell script as a watched game and returns its kill channel.
 std::shared_ptr<KillChannel> start_script(Rt& r, const fs::path& dir, const std::string& script, bool show_again) {
   put(dir / "game.sh", script);
-  auto child = spawn_child(ChildSpec{"/bin/sh", {(dir / "game.sh").string()}, dir, true});
+  auto child = spawn_child(ChildCommand{"/bin/sh", {(dir / "game.sh").string()}, dir, true});
   EXPECT_TRUE(child);
   auto kill = std::make_shared<KillChannel>();
   r.launch->running_games.lock()->emplace("p", make_kill_sender(kill));
@@ -161,7 +161,7 @@ TEST(GameProcess, DroppingTheSenderAlsoEndsTheGame) {
 TEST(GameProcess, StartFailureNamesTheSystemError) {
   TempDir tmp;
   put(tmp.path() / "java", "not a program");
-  auto child = spawn_child(ChildSpec{tmp.path() / "java", {}, tmp.path(), true});
+  auto child = spawn_child(ChildCommand{tmp.path() / "java", {}, tmp.path(), true});
   ASSERT_FALSE(child);
   EXPECT_EQ(java_start_error(child.error()).display(), "Java could not be started: " + os_error_text(EACCES));
 }

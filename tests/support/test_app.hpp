@@ -91,4 +91,21 @@ class TestApp {
   std::unique_ptr<qv::App> app;
 };
 
+// A valid profile form as the page sends it (Minecraft 1.21.4 with Fabric), with some keys
+// replaced.
+inline qv::Json profile_form(const qv::Json& overrides = qv::Json::object()) {
+  qv::Json j = {{"name", "Survival"},
+                {"icon", "blue"},
+                {"mcVersion", "1.21.4"},
+                {"loaderVersion", "0.16.9"},
+                {"fabricApiVersion", "0.110.0+1.21.4"},
+                {"memoryMb", 4096},
+                {"jvmArgs", ""},
+                {"width", nullptr},
+                {"height", nullptr},
+                {"fullscreen", false}};
+  for (const auto& [k, v] : overrides.items()) j[k] = v;
+  return j;
+}
+
 }  // namespace qvtest
