@@ -1273,11 +1273,89 @@ function buildXmasLights() {
   $("#xmasLights").replaceChildren(wire, ...bulbs);
 }
 
+// Decorative motion: the background glows, the hero's blobs, grid and particles, the logo's
+// glow, the fairy lights, the play button and the snow. Where the shell paints the page on the
+// CPU (no GPU, as in a virtual machine), every moving frame repaints the damaged part of the
+// window in software, and each animation left to itself asks for frames of its own at the
+// display's rate: there one clock moves all of them together at STEP_MS, so that the window is
+// repainted once per step, and the same motion costs a fraction. Elsewhere the animations run
+// as the style sheet says and the snow follows the display's frames.
+const ambient = (() => {
+  const stepped = window.softwarePaint === true;
+  const STEP_MS = 1000 / 10;
+  // Progress feedback keeps its own pace: it shows work, not decoration.
+  const OWN_PACE = new Set(["spin", "indet", "bar-shine"]);
+  const driven = new Map(); // animation -> { time: its current time when taken, at: clock then }
+  const painters = new Set();
+  let timer = 0;
+  let frame = 0;
+
+  function take(animation) {
+    if (!stepped || driven.has(animation) || !(animation instanceof CSSAnimation)) return;
+    if (OWN_PACE.has(animation.animationName)) return;
+    if (animation.effect.getComputedTiming().iterations !== Infinity) return;
+    animation.pause();
+    driven.set(animation, { time: animation.currentTime || 0, at: performance.now() });
+    schedule();
+  }
+
+  function step(now) {
+    frame = 0;
+    for (const [animation, from] of driven) {
+      const target = animation.effect && animation.effect.target;
+      if (animation.playState === "idle" || !target || !target.isConnected) driven.delete(animation);
+      else animation.currentTime = from.time + (now - from.at);
+    }
+    for (const paint of painters) paint(now);
+    schedule();
+  }
+
+  function schedule() {
+    if (timer || frame || (!driven.size && !painters.size)) return;
+    if (!stepped) {
+      frame = requestAnimationFrame(step);
+      return;
+    }
+    timer = setTimeout(() => {
+      timer = 0;
+      frame = requestAnimationFrame(step);
+    }, STEP_MS);
+  }
+
+  if (stepped) {
+    // A CSS animation starts whenever its element gets the style (a screen shown, a light built).
+    document.addEventListener("animationstart", (e) => {
+      for (const a of e.target.getAnimations({ subtree: true })) {
+        if (a.animationName === e.animationName && (a.effect.pseudoElement || "") === (e.pseudoElement || "")) take(a);
+      }
+    }, true);
+    document.addEventListener("DOMContentLoaded", () => document.getAnimations().forEach(take), { once: true });
+  }
+
+  return {
+    // The longest time step a painter is given: longer gaps (a page in the background) are
+    // not made up at once.
+    maxStep: stepped ? (2 * STEP_MS) / 1000 : 0.05,
+    paint(painter) {
+      painters.add(painter);
+      schedule();
+    },
+    unpaint(painter) {
+      painters.delete(painter);
+    },
+    get stepped() {
+      return stepped;
+    },
+    get driven() {
+      return driven.size;
+    },
+  };
+})();
+
 const snow = (() => {
   const canvas = document.getElementById("snow");
   let ctx = null;
   let flakes = [];
-  let frameId = 0;
   let running = false;
   let last = 0;
   let width = 0;
@@ -1307,7 +1385,7 @@ const snow = (() => {
   }
 
   function frame(time) {
-    const dt = Math.min(0.05, Math.max(0, (time - last) / 1000));
+    const dt = Math.min(ambient.maxStep, Math.max(0, (time - last) / 1000));
     last = time;
     ctx.clearRect(0, 0, width, height);
     ctx.fillStyle = "#ffffff";
@@ -1323,7 +1401,6 @@ const snow = (() => {
       ctx.fill();
     }
     ctx.globalAlpha = 1;
-    frameId = requestAnimationFrame(frame);
   }
 
   return {
@@ -1333,12 +1410,12 @@ const snow = (() => {
       resize();
       flakes = Array.from({ length: snowflakeCount(width, height) }, () => flake(false));
       last = performance.now();
-      frameId = requestAnimationFrame(frame);
+      ambient.paint(frame);
     },
     stop() {
       if (!running) return;
       running = false;
-      cancelAnimationFrame(frameId);
+      ambient.unpaint(frame);
       if (ctx) ctx.clearRect(0, 0, width, height);
     },
     resize() {

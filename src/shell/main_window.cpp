@@ -184,8 +184,15 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (software_gl())
+  if (software_gl()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page moves its decoration at a calmer pace when every moving frame is painted on the CPU.
+    WebKitUserScript* script = webkit_user_script_new(
+        "Object.defineProperty(window, 'softwarePaint', { value: true });", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   GdkRGBA bg{0.043, 0.043, 0.055, 1.0};
   if (!cfg.background_color.empty()) gdk_rgba_parse(&bg, cfg.background_color.c_str());

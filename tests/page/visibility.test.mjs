@@ -57,3 +57,39 @@ test("a window covered by another one is hidden until it shows again", async () 
   const frames = await page.js("return window.__frames;");
   await waitFor(async () => (await page.js("return window.__frames;")) > frames + 5, { what: "frames again" });
 });
+
+test("painted in software, the decoration moves together in calm steps and progress keeps its pace", async () => {
+  assert.equal(await page.js("return window.softwarePaint === true && ambient.stepped;"), true, "this display paints in software");
+  // A spinner appears now; the decoration (the glows, the lights) has been going since start-up.
+  await page.js(`
+    const b = document.createElement('button');
+    b.className = 'btn spinning';
+    b.id = 'testSpinner';
+    b.innerHTML = '<svg viewBox="0 0 24 24"><path d="M4 12h16"/></svg>';
+    document.body.append(b);`);
+  const samples = await page.driver.executeAsyncScript(`
+    const done = arguments[0];
+    const of = (sel, name) => document.querySelector(sel).getAnimations({ subtree: true }).find((a) => a.animationName === name);
+    const glow = of('.orb.o1', 'drift1');
+    const bulb = of('.bulb', 'twinkle');
+    const spin = of('#testSpinner', 'spin');
+    const rows = [];
+    const t0 = performance.now();
+    const tick = (t) => {
+      rows.push([glow.playState, glow.currentTime, bulb.currentTime, spin.playState, spin.currentTime]);
+      if (t - t0 < 1000) requestAnimationFrame(tick); else done(rows);
+    };
+    requestAnimationFrame(tick);`);
+  await page.js("document.getElementById('testSpinner').remove();");
+  assert.ok(samples.length >= 20, `frames ran (${samples.length})`);
+  assert.ok(samples.every((r) => r[0] === "paused" && r[3] === "running"), "the clock holds the glow, not the spinner");
+  // The glow and the light change in the same frames, about ten times a second, and time moves on.
+  const glowSteps = new Set(samples.map((r) => r[1])).size;
+  const bothSteps = new Set(samples.map((r) => `${r[1]}/${r[2]}`)).size;
+  assert.equal(bothSteps, glowSteps, "glow and light step together");
+  assert.ok(glowSteps >= 5 && glowSteps <= 14, `${glowSteps} steps in one second`);
+  const moved = samples.at(-1)[1] - samples[0][1];
+  assert.ok(moved > 700 && moved < 1300, `the glow's time moved ${moved} ms in about a second`);
+  // The spinner runs at the display's rate.
+  assert.ok(new Set(samples.map((r) => r[4])).size > glowSteps, "the spinner moves in every frame");
+});
