@@ -1,7 +1,10 @@
 #include "shell/main_window.hpp"
 
+#include <glob.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include <epoxy/gl.h>
@@ -142,8 +145,17 @@ namespace {
 // Whether this display draws GL in software (Mesa's llvmpipe or softpipe, as under Xvfb or in a
 // virtual machine without a GPU). There WebKit's accelerated compositing makes every frame a
 // software GL frame: the first paint takes seconds and an animated page keeps cores busy, where
-// painting without it costs about half. A display whose GL cannot be asked keeps WebKit's choice.
+// painting without it costs about half. Without a GPU render node (or with Mesa told to draw in
+// software) the answer needs no GL at all, which saves starting it (a tenth of a second in
+// software); with one, GL is asked for its renderer. A display whose GL cannot be asked keeps
+// WebKit's choice.
 bool software_gl() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+    return true;
+  glob_t nodes{};
+  const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+  globfree(&nodes);
+  if (!gpu) return true;
   GdkWindow* root = gdk_get_default_root_window();
   if (!root) return false;
   GError* error = nullptr;
@@ -178,14 +190,19 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(Signals::on_automation_started), this);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // The settings go in with the view, so that a view painted without GL never starts GL.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (software_gl()) {
+  const bool software = software_gl();
+  if (software)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  if (software) {
     // The page moves its decoration at a calmer pace when every moving frame is painted on the CPU.
     WebKitUserScript* script = webkit_user_script_new(
         "Object.defineProperty(window, 'softwarePaint', { value: true });", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

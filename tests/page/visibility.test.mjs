@@ -67,29 +67,40 @@ test("painted in software, the decoration moves together in calm steps and progr
     b.id = 'testSpinner';
     b.innerHTML = '<svg viewBox="0 0 24 24"><path d="M4 12h16"/></svg>';
     document.body.append(b);`);
-  const samples = await page.driver.executeAsyncScript(`
+  // Every frame for a second and a half, and every step of the clock (seen from a painter of its own).
+  const { frames, steps } = await page.driver.executeAsyncScript(`
     const done = arguments[0];
     const of = (sel, name) => document.querySelector(sel).getAnimations({ subtree: true }).find((a) => a.animationName === name);
     const glow = of('.orb.o1', 'drift1');
     const bulb = of('.bulb', 'twinkle');
     const spin = of('#testSpinner', 'spin');
-    const rows = [];
+    const frames = [];
+    const steps = [];
+    const painter = (now) => steps.push([now, glow.currentTime, bulb.currentTime]);
+    ambient.paint(painter);
     const t0 = performance.now();
     const tick = (t) => {
-      rows.push([glow.playState, glow.currentTime, bulb.currentTime, spin.playState, spin.currentTime]);
-      if (t - t0 < 1000) requestAnimationFrame(tick); else done(rows);
+      frames.push([glow.playState, glow.currentTime, spin.playState, spin.currentTime]);
+      if (t - t0 < 1500) requestAnimationFrame(tick);
+      else {
+        ambient.unpaint(painter);
+        done({ frames, steps });
+      }
     };
     requestAnimationFrame(tick);`);
   await page.js("document.getElementById('testSpinner').remove();");
-  assert.ok(samples.length >= 20, `frames ran (${samples.length})`);
-  assert.ok(samples.every((r) => r[0] === "paused" && r[3] === "running"), "the clock holds the glow, not the spinner");
-  // The glow and the light change in the same frames, about ten times a second, and time moves on.
-  const glowSteps = new Set(samples.map((r) => r[1])).size;
-  const bothSteps = new Set(samples.map((r) => `${r[1]}/${r[2]}`)).size;
-  assert.equal(bothSteps, glowSteps, "glow and light step together");
-  assert.ok(glowSteps >= 5 && glowSteps <= 14, `${glowSteps} steps in one second`);
-  const moved = samples.at(-1)[1] - samples[0][1];
-  assert.ok(moved > 700 && moved < 1300, `the glow's time moved ${moved} ms in about a second`);
-  // The spinner runs at the display's rate.
-  assert.ok(new Set(samples.map((r) => r[4])).size > glowSteps, "the spinner moves in every frame");
+  assert.ok(frames.every((r) => r[0] === "paused" && r[2] === "running"), "the clock holds the glow, not the spinner");
+  assert.ok(steps.length >= 3, `the clock stepped (${steps.length} steps)`);
+  for (let i = 1; i < steps.length; i++) {
+    const gap = steps[i][0] - steps[i - 1][0];
+    // A calm pace (about a tenth of a second at least between steps), and each step moves the
+    // glow and the light on by exactly the time that passed.
+    assert.ok(gap >= 90, `steps ${gap} ms apart`);
+    assert.ok(Math.abs(steps[i][1] - steps[i - 1][1] - gap) < 1, `the glow follows the clock (${steps[i][1] - steps[i - 1][1]} in ${gap} ms)`);
+    assert.ok(Math.abs(steps[i][2] - steps[i - 1][2] - gap) < 1, `the light follows the clock (${steps[i][2] - steps[i - 1][2]} in ${gap} ms)`);
+  }
+  // Between steps the glow stands still while the spinner, at the display's rate, moves on.
+  const moves = (k) => frames.filter((r, i) => i > 0 && r[k] !== frames[i - 1][k]).length;
+  assert.ok(moves(3) >= moves(1), `the spinner moved in ${moves(3)} frames, the glow in ${moves(1)}`);
+  assert.ok(moves(1) <= steps.length, "the glow moves only on the clock's steps");
 });
