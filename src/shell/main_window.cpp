@@ -196,8 +196,7 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   const bool software = software_gl();
-  if (software)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
                                        "user-content-manager", content, "is-controlled-by-automation",
                                        automation_ ? TRUE : FALSE, nullptr));
