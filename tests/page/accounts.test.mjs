@@ -227,8 +227,12 @@ test("the quick menu: open, close, switch", async () => {
   assert.deepEqual((await menuItems()).slice(0, 2), [["acc-menu-item", "SSteveMicrosoft account"], ["acc-menu-item active", "AAlexActive✓"]]);
   assert.equal(await page.js("return document.querySelector('#accountChip').classList.contains('open');"), true);
   assert.equal(await page.text("#accountMenu .acc-menu-head"), "Choose account");
-  // Its bottom edge 8 px above the chip.
-  const gap = await page.js(`return document.querySelector('#accountChip').getBoundingClientRect().top - document.querySelector('#accountMenu').getBoundingClientRect().bottom;`);
+  // Its bottom edge 8 px above the chip, once its entrance has ended; the chip's lift under the
+  // pointer (a transform) is not part of its place.
+  await page.js("return Promise.all(document.querySelector('#accountMenu').getAnimations().map((a) => a.finished));");
+  const gap = await page.js(`const chip = document.querySelector('#accountChip');
+    const lift = new DOMMatrix(getComputedStyle(chip).transform).m42;
+    return chip.getBoundingClientRect().top - lift - document.querySelector('#accountMenu').getBoundingClientRect().bottom;`);
   assert.ok(Math.abs(gap - 8) < 1, String(gap));
   await page.click("#accountChip");
   assert.equal(await page.js("return !!document.querySelector('#accountMenu');"), false);
