@@ -2392,6 +2392,7 @@ async function init() {
     moveNavIndicator();
     renderAll();
     renderSettings();
+    shown();
     markHomeDrawn();
 
     loadNews();
@@ -2420,8 +2421,15 @@ async function init() {
     await listen("game-log", (e) => appendLog(e.payload.profileId, e.payload.line));
     await listen("game-state", (e) => onGameState(e.payload));
   } catch (e) {
+    shown();
     toast("Start failed: " + errText(e), "error");
   }
+}
+
+// Until the first answer is drawn the page is not painted (the class is in the document): a
+// first painting of the empty screens would cost as much as the real one, on the way to it.
+function shown() {
+  document.documentElement.classList.remove("booting");
 }
 
 // After every script of the page has run: the later ones define screens that init draws.
