@@ -1346,9 +1346,6 @@ const ambient = (() => {
     get stepped() {
       return stepped;
     },
-    get driven() {
-      return driven.size;
-    },
   };
 })();
 
@@ -1782,15 +1779,19 @@ async function installMod(projectId, title, button) {
   if (mods.updates.size === 0) $("#modsUpdateAll").hidden = true;
 }
 
-async function updateAllMods() {
-  const button = $("#modsUpdateAll");
+// "Update all" of a browser (mods or packs): each listed update in turn, then a fresh check.
+async function updateAll(model, button, install, check) {
   button.disabled = true;
-  for (const update of [...mods.updates.values()]) {
-    const mod = mods.installed.find((m) => m.file === update.file);
-    await installMod(update.projectId, mod ? mod.title : update.file, null);
+  for (const update of [...model.updates.values()]) {
+    const item = model.installed.find((m) => m.file === update.file);
+    await install(update.projectId, item ? item.title : update.file, null);
   }
   button.disabled = false;
-  checkModUpdates();
+  check();
+}
+
+function updateAllMods() {
+  return updateAll(mods, $("#modsUpdateAll"), installMod, checkModUpdates);
 }
 
 // One page of a Modrinth search into a browser's model (mods or packs): a new search starts from
@@ -2119,15 +2120,8 @@ async function installPack(projectId, title, button) {
   if (packs.updates.size === 0) $("#packsUpdateAll").hidden = true;
 }
 
-async function updateAllPacks() {
-  const button = $("#packsUpdateAll");
-  button.disabled = true;
-  for (const update of [...packs.updates.values()]) {
-    const pack = packs.installed.find((p) => p.file === update.file);
-    await installPack(update.projectId, pack ? pack.title : update.file, null);
-  }
-  button.disabled = false;
-  checkPackUpdates();
+function updateAllPacks() {
+  return updateAll(packs, $("#packsUpdateAll"), installPack, checkPackUpdates);
 }
 
 function packFilterCount() {

@@ -9,6 +9,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { waitFor } from "../e2e/harness.mjs";
+import { offlineEnv } from "./support.mjs";
 
 const listen = (server) => new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}`)));
 
@@ -83,12 +84,7 @@ export async function startFakeIdentity() {
     QUORVANE_URL_XBOX_XSTS: fake.url,
     QUORVANE_URL_MC_SERVICES: fake.url,
     QUORVANE_URL_BACKEND: fake.backendUrl,
-    http_proxy: "http://127.0.0.1:9",
-    https_proxy: "http://127.0.0.1:9",
-    HTTP_PROXY: "http://127.0.0.1:9",
-    HTTPS_PROXY: "http://127.0.0.1:9",
-    no_proxy: "127.0.0.1,localhost",
-    NO_PROXY: "127.0.0.1,localhost",
+    ...offlineEnv,
   };
   // The S256 challenge of a verifier, computed here apart from the launcher.
   fake.challenge = (verifier) => crypto.createHash("sha256").update(verifier).digest("base64url");

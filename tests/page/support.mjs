@@ -99,11 +99,13 @@ export async function start(name, options = {}) {
 // values (the launcher's environment) and a stop function that ends the program.
 export async function startFake(program, what, args = []) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const seen = [];
   const env = await new Promise((resolve, reject) => {
     const found = {};
     const lines = readline.createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 15000);
     lines.on("line", (line) => {
+      seen.push(line);
       if (line === "READY") {
         clearTimeout(timer);
         resolve(found);
@@ -118,7 +120,8 @@ export async function startFake(program, what, args = []) {
     child.stdin.end();
     child.kill();
   };
-  return { env, stop };
+  // lines: every line the fake has printed so far (it goes on printing after READY).
+  return { env, stop, lines: seen, child };
 }
 
 // The https requests of the page (player heads, skins) would reach the internet: in these

@@ -4,30 +4,12 @@
 // with the launcher's own short text instead of reloading again.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
-import { start, waitFor, outDir } from "./support.mjs";
+import { start, startFake, waitFor, outDir } from "./support.mjs";
 
-const mirror = spawn(process.env.QUORVANE_PAGE_FAKE_MIRROR, ["--hold-client"], { stdio: ["pipe", "pipe", "inherit"] });
-const mirrorLines = [];
-const env = await new Promise((resolve, reject) => {
-  const found = {};
-  const lines = readline.createInterface({ input: mirror.stdout });
-  const timer = setTimeout(() => reject(new Error("the fake mirror did not start")), 15000);
-  lines.on("line", (line) => {
-    mirrorLines.push(line);
-    if (line === "READY") {
-      clearTimeout(timer);
-      resolve(found);
-      return;
-    }
-    const at = line.indexOf("=");
-    if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
-  });
-  mirror.on("exit", (code) => reject(new Error(`the fake mirror ended with ${code}`)));
-});
+const mirror = await startFake(process.env.QUORVANE_PAGE_FAKE_MIRROR, "the fake mirror", ["--hold-client"]);
+const env = mirror.env;
 
 // --bench: the shell's "page-committed" and the page's marks ("home-drawn", "home-busy" when its hero shows the profile busy,
 // "adopted-<stage>" for progress of work that an earlier page started, "adopted-ended") go to
@@ -36,8 +18,7 @@ const env = await new Promise((resolve, reject) => {
 const page = await start("page-webprocess", { env, args: ["--bench"] });
 test.after(async () => {
   await page.stop();
-  mirror.stdin.end();
-  mirror.kill();
+  mirror.stop();
 });
 
 // The web processes of this launcher: WebKitWebProcess on this test's display.
@@ -81,7 +62,7 @@ test("a killed web process during an install: the page comes back busy and sees 
   const id = await page.js("return state.selected;");
   await page.show("profiles");
   await page.cardMenu("Quorvane", "Repair files");
-  await waitFor(() => mirrorLines.includes("HELD"), { timeout: 60000, what: "the install to reach the client jar" });
+  await waitFor(() => mirror.lines.includes("HELD"), { timeout: 60000, what: "the install to reach the client jar" });
 
   const old = killWebProcesses();
   firstKill = Date.now();
@@ -92,7 +73,7 @@ test("a killed web process during an install: the page comes back busy and sees 
   assert.equal(marks("home-busy"), 1);
   assert.equal(marks("adopted-ended"), 0);
 
-  mirror.stdin.write("RELEASE\n");
+  mirror.child.stdin.write("RELEASE\n");
   // The install's "done" report reaches the new page, then the install's end frees the profile.
   await waitFor(() => marks("adopted-done") === 1, { timeout: 60000, what: "the \"done\" report" });
   await waitFor(() => marks("adopted-ended") === 1, { timeout: 30000, what: "the profile to be free" });
