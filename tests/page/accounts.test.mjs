@@ -74,12 +74,20 @@ const authorized = (n) => waitFor(() => fake.authorizeHits.length >= n, { what: 
 test("Play without an account opens the sign-in dialog; closing it in its entrance cancels quietly", async () => {
   await waitFor(async () => (await chip()).join("|") === "?|Not signed in|Click to sign in", { what: "the signed-out chip" });
   await page.clearToasts();
+  // Cancel at once, inside the 470 ms entrance: no view is ever opened. The page itself clicks
+  // Cancel the moment the dialog is there, so a slow machine cannot let the entrance end first.
+  await page.js(`window.__cancelSeen = null;
+    const seen = new MutationObserver(() => {
+      const b = [...document.querySelectorAll('#modal .ms-head button')].find((e) => e.textContent === 'Cancel');
+      if (!b) return;
+      seen.disconnect();
+      window.__cancelSeen = [document.querySelector('.ms-status').textContent, document.querySelector('#modal .ms-head h2').textContent];
+      b.click();
+    });
+    seen.observe(document.body, { childList: true, subtree: true });`);
   await page.click("#playBtn");
-  await waitFor(loginDialogOpen, { what: "the sign-in dialog" });
-  assert.equal(await page.text(".ms-status"), "Loading Microsoft sign-in…");
-  assert.equal(await page.text("#modal .ms-head h2"), "Sign in with Microsoft");
-  // Cancel at once, inside the 470 ms entrance: no view is ever opened.
-  await clickText("#modal .ms-head button", "Cancel");
+  await waitFor(() => page.js("return window.__cancelSeen;"), { what: "the sign-in dialog" });
+  assert.deepEqual(await page.js("return window.__cancelSeen;"), ["Loading Microsoft sign-in…", "Sign in with Microsoft"]);
   await page.waitModal(false);
   await sleep(800);
   assert.equal(fake.authorizeHits.length, 0);
