@@ -108,8 +108,10 @@ function toggleAccountMenu(event) {
   const foot = $(".sidebar-foot");
   const chip = $("#accountChip");
   foot.append(menu);
-  // Across the foot's full width, its bottom edge 8 px above the chip.
-  menu.style.bottom = foot.getBoundingClientRect().bottom - chip.getBoundingClientRect().top + 8 + "px";
+  // Across the foot's full width, its bottom edge 8 px above the chip. The chip's lift under the
+  // pointer (a transform, possibly halfway through its transition) is not part of its place.
+  const lift = new DOMMatrix(getComputedStyle(chip).transform).m42;
+  menu.style.bottom = foot.getBoundingClientRect().bottom - (chip.getBoundingClientRect().top - lift) + 8 + "px";
   chip.classList.add("open");
 }
 
