@@ -147,6 +147,11 @@ class Display:
             "XDG_RUNTIME_DIR": self.tmp, "NO_AT_BRIDGE": "1",
         })
         self.env.update({"QUORVANE_URL_" + e: CLOSED for e in ENDPOINTS})
+        # A session bus of its own, as on a player's desktop (without one, GLib starts a bus on
+        # the launcher's first D-Bus call, which no player pays).
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = out[0], int(out[1])
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         for _ in range(100):
@@ -164,6 +169,10 @@ class Display:
         for p in (self.wm, self.xvfb):
             p.kill()
             p.wait()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

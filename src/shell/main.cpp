@@ -25,6 +25,7 @@
 #include "core/config.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/main_window.hpp"
 
 namespace {
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   if (!slot.context) die("the generated context failed during its creation: " + slot.failure, kFatalExitCode);
   const AppContext& context = *slot.context;
 
+  prepare_software_display();
   if (!gtk_init_check(&argc, &argv))
     die(std::string("error while running ") + kProductName + ": cannot open the display", kFatalExitCode);
   g_set_prgname(context.config.package.package_name.c_str());

@@ -149,13 +149,18 @@ namespace {
 // software) the answer needs no GL at all, which saves starting it (a tenth of a second in
 // software); with one, GL is asked for its renderer. A display whose GL cannot be asked keeps
 // WebKit's choice.
-bool software_gl() {
+// No GPU to draw with: no render node, or Mesa told to draw in software.
+bool no_gpu() {
   if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
     return true;
   glob_t nodes{};
   const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
   globfree(&nodes);
-  if (!gpu) return true;
+  return !gpu;
+}
+
+bool software_gl() {
+  if (no_gpu()) return true;
   GdkWindow* root = gdk_get_default_root_window();
   if (!root) return false;
   GError* error = nullptr;
@@ -175,6 +180,13 @@ bool software_gl() {
   return software;
 }
 }  // namespace
+
+void prepare_software_display() {
+  // Without this WebKit starts GL for its compositor while the web context is made (about 0.2 s
+  // on a software display), although the view will never composite. An explicit choice in the
+  // environment is left alone.
+  if (no_gpu()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
 
 Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* content) {
   // A context of our own: the page scheme and automation belong to this shell alone.

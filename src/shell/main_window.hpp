@@ -29,6 +29,11 @@ inline constexpr std::chrono::seconds kWebProcessRetryWindow{10};
 inline constexpr const char* kPageLostText =
     "The launcher's window stopped working. Close the launcher and start it again.";
 
+// Before GTK starts (no other thread yet): on a display with no GPU at all, turns WebKit's
+// accelerated compositing off for every view of the process, which also spares WebKit starting
+// GL for it while the first view is made.
+void prepare_software_display();
+
 class MainWindow {
  public:
   // What the window tells its owner.
