@@ -183,19 +183,26 @@ class Launcher:
                                      stderr=subprocess.DEVNULL)
         self.display = display
         self.marks = {}
+        self.pending = b""
 
     def wait_mark(self, name, timeout=60):
+        # Reads the pipe itself: a buffered reader would keep lines that arrived together where
+        # select() no longer sees them.
         end = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
         while name not in self.marks:
             left = end - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
                 raise RuntimeError(f"no '{name}' mark within {timeout} s")
-            line = self.proc.stdout.readline().decode()
-            if not line:
+            chunk = os.read(fd, 65536)
+            if not chunk:
                 raise RuntimeError("the launcher ended")
-            parts = line.split()
-            if len(parts) == 3 and parts[0] == "bench":
-                self.marks[parts[1]] = (int(parts[2]) - self.start_us) / 1000.0  # ms since exec
+            self.pending += chunk
+            *lines, self.pending = self.pending.split(b"\n")
+            for line in lines:
+                parts = line.decode(errors="replace").split()
+                if len(parts) == 3 and parts[0] == "bench":
+                    self.marks[parts[1]] = (int(parts[2]) - self.start_us) / 1000.0  # ms since exec
         return self.marks[name]
 
     def minimise(self):
