@@ -2383,10 +2383,11 @@ async function init() {
     applyTheme();
     setInterval(applyTheme, 60 * 60 * 1000);
 
-    moveNavIndicator();
     renderAll();
     renderSettings();
     shown();
+    // Measured once the screens take part in layout.
+    moveNavIndicator();
     markHomeDrawn();
 
     loadNews();
