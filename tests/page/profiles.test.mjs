@@ -293,12 +293,12 @@ test("the title bar maximizes, restores and minimizes the window, and closes it"
   await page.click("#winMax");
   await waitFor(async () => !(await isMax()), { what: "the restored window" });
 
-  await page.click("#winMin");
+  await page.clickHiding("#winMin");
   await waitFor(async () => {
     const state = await page.xdotool("getwindowname", win).then(() => page.xdotool("search", "--onlyvisible", "--name", "^Quorvane Launcher$")).catch(() => "");
     return !state.split("\n").includes(win);
   }, { what: "the minimized window" });
   await page.xdotool("windowactivate", "--sync", win).catch(() => {});
-  await page.click("#winClose").catch(() => {});
+  await page.clickHiding("#winClose").catch(() => {});
   await waitFor(() => page.xdotool("search", "--name", "^Quorvane Launcher$").then(() => false, () => true), { what: "the closed window" });
 });

@@ -29,6 +29,9 @@ export async function start(name, options = {}) {
       await d.executeScript("arguments[0].scrollIntoView({ block: 'center', behavior: 'instant' });", el);
       await el.click();
     },
+    // For a button whose click hides the page (minimise): WebDriver's own click waits for the
+    // page to take in its events, which a page hidden meanwhile may never report.
+    clickHiding: (css) => d.executeScript("document.querySelector(arguments[0]).click();", css),
     text: (css) => d.executeScript("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css),
     // Every toast shown since the last clearToasts(), in order, as [text, class]. Toasts are
     // noted by an observer in the page as they appear, so a short-lived toast is not missed.

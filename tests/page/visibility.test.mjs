@@ -26,7 +26,7 @@ test("a minimised window runs no animation frame until it is shown again", async
   await waitFor(() => page.js("return window.__frames > 5;"), { what: "frames while shown" });
   const wid = await page.windowId();
 
-  await page.click("#winMin");
+  await page.clickHiding("#winMin");
   await waitFor(() => page.js("return document.hidden;"), { what: "the page to be hidden" });
   await sleep(500);
   const frames = await page.js("return window.__frames;");
