@@ -142,23 +142,26 @@ MainWindow::~MainWindow() {
 GtkWindow* MainWindow::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
 namespace {
+// No GPU to draw with: no render node, or Mesa told to draw in software. Asked before GTK starts
+// and again for the view; the answer does not change while the process runs.
+bool no_gpu() {
+  static const bool none = [] {
+    if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
+      return true;
+    glob_t nodes{};
+    const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+    globfree(&nodes);
+    return !gpu;
+  }();
+  return none;
+}
+
 // Whether this display draws GL in software (Mesa's llvmpipe or softpipe, as under Xvfb or in a
 // virtual machine without a GPU). There WebKit's accelerated compositing makes every frame a
 // software GL frame: the first paint takes seconds and an animated page keeps cores busy, where
-// painting without it costs about half. Without a GPU render node (or with Mesa told to draw in
-// software) the answer needs no GL at all, which saves starting it (a tenth of a second in
-// software); with one, GL is asked for its renderer. A display whose GL cannot be asked keeps
-// WebKit's choice.
-// No GPU to draw with: no render node, or Mesa told to draw in software.
-bool no_gpu() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && *forced && std::string_view(forced) != "0")
-    return true;
-  glob_t nodes{};
-  const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
-  globfree(&nodes);
-  return !gpu;
-}
-
+// painting without it costs about half. Without a GPU the answer needs no GL at all, which saves
+// starting it (a tenth of a second in software); with one, GL is asked for its renderer. A
+// display whose GL cannot be asked keeps WebKit's choice.
 bool software_gl() {
   if (no_gpu()) return true;
   GdkWindow* root = gdk_get_default_root_window();
