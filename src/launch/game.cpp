@@ -221,22 +221,29 @@ bool wait_for_group_end(pid_t pgid, KillChannel& kill, int stopped_fd, const std
     }
     // A new process of the group can only come from one that is already in it, so watching
     // these until one ends misses nobody; a look every few seconds covers the rest.
+    // Past a few hundred processes, or where one cannot be watched, the looks come often.
+    constexpr std::size_t kMaxWatched = 256;
     FdList watched;
-    int timeout_ms = 5000;
-    for (pid_t member : members) {
-      int fd = open_pidfd(member);
+    int timeout_ms = members.size() > kMaxWatched ? 250 : 5000;
+    for (std::size_t i = 0; i < members.size() && i < kMaxWatched; ++i) {
+      int fd = open_pidfd(members[i]);
       if (fd >= 0) {
         watched.fds.push_back(fd);
+      } else if (errno == ESRCH) {
+        timeout_ms = 0;  // it has ended already: look again at once
+        break;
       } else {
-        timeout_ms = errno == ESRCH ? 0 : 250;  // ended already, or cannot be watched
-        if (timeout_ms == 0) break;
+        timeout_ms = 250;
       }
     }
     std::vector<pollfd> fds;
     for (int fd : watched.fds) fds.push_back({fd, POLLIN, 0});
     fds.push_back({stopped_fd, POLLIN, 0});
     if (!kill_handled) fds.push_back({kill.wake.fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) return true;
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+      pollfd only_stop{stopped_fd, POLLIN, 0};
+      (void)::poll(&only_stop, 1, 250);
+    }
   }
 }
 
