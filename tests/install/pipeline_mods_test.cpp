@@ -1,5 +1,7 @@
 // The mods stage: Fabric API from the Fabric maven, Simple Voice Chat from Modrinth, and the
 // folder helpers that keep one jar of each managed kind.
+#include <thread>
+
 #include "core/crypto.hpp"
 #include "install/mods.hpp"
 #include "launch/zip_fixture.hpp"
@@ -222,6 +224,41 @@ TEST_F(ModsStage, RepairReplacesADamagedVoiceChatJar) {
     server.clear_log();
     ASSERT_TRUE(stage_mods(ctx()));
     EXPECT_EQ(server.count_prefix("/cdn/"), 0u);
+  }
+}
+
+// Modrinth answering late (after the short wait of a start, well within its own 10 s): a first
+// install and a repair wait for the answer; a run with the jar in place goes on without it.
+TEST_F(ModsStage, OnlyARunWithTheJarInPlaceGivesUpOnASlowModrinth) {
+  put(mods() / api_jar(), jar_bytes("api"));
+  services.serve_fabric_api(profile.input.fabricApiVersion, "unused", std::nullopt);
+  const std::string good = jar_bytes("voice");
+  services.serve_voice_chat_file(voice, good);
+  const std::string list =
+      to_compact(Json::array({Json{{"files", Json::array({Json{{"url", services.voice_chat_file_url(voice)},
+                                                               {"filename", voice},
+                                                               {"primary", true},
+                                                               {"hashes", Json{{"sha1", sha1_hex(good)}}}}})}}}));
+  server.on("GET", FakeServices::voice_chat_versions_path(), [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(kQuickCheckTimeout * 2);
+    res.set_content(list, "application/json");
+  });
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_disk;
+    bool repair;
+    std::string after;
+  };
+  for (const Case& c :
+       {Case{"first install", std::nullopt, false, good}, Case{"repair of a damaged jar", "damaged", true, good},
+        Case{"start with the jar in place", "damaged", false, "damaged"}}) {
+    fs::remove(mods() / voice);
+    if (c.on_disk) put(mods() / voice, *c.on_disk);
+    repair = c.repair;
+    run.clear_events();
+    ASSERT_TRUE(stage_mods(ctx())) << c.what;
+    EXPECT_EQ(slurp(mods() / voice), c.after) << c.what;
+    EXPECT_EQ(reports().back(), (ProgressEvent{"mods", "Checking Simple Voice Chat", 0, 0})) << c.what;
   }
 }
 
