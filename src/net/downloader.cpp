@@ -457,7 +457,10 @@ class Engine {
  public:
   Engine(const HttpClient& http, Recheck recheck, Pass& pass, std::stop_token stop)
       : http_(http), recheck_(recheck), pass_(pass), stop_(std::move(stop)), multi_(curl_multi_init()) {
-    if (multi_) pass_.attach(multi_);
+    if (multi_) {
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+      pass_.attach(multi_);
+    }
   }
   ~Engine() {
     for (auto& job : active_) abandon(*job);

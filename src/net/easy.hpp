@@ -8,6 +8,9 @@
 
 namespace qv {
 
+// Idle connections the shared cache keeps open for reuse, over every host.
+inline constexpr long kPooledConnections = 64;
+
 struct EasyHandles {
   // A handle sharing the client's connections, with the client's and the request's limits,
   // method and body; the caller owns it (curl_easy_cleanup) and installs its callbacks.

@@ -190,6 +190,10 @@ CURL* EasyHandles::make(const HttpClient& client, const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The connections live in the client's shared cache; a transfer that ends must not close
+  // the idle ones of the others (libcurl's own limit for one handle is 5), or a busy install
+  // opens new connections to the same host again and again.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kPooledConnections);
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
@@ -227,6 +231,7 @@ namespace {
 CURLcode perform_stoppable(CURL* e, const std::stop_token& stop) {
   CURLM* m = curl_multi_init();
   if (!m) return CURLE_OUT_OF_MEMORY;
+  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kPooledConnections);
   if (curl_multi_add_handle(m, e) != CURLM_OK) {
     curl_multi_cleanup(m);
     return CURLE_FAILED_INIT;
