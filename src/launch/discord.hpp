@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// The Discord application that the presence shows under, and the product's web site.
-inline constexpr const char* kDiscordAppId = "1318459276302405632";
+// The Discord application that the presence shows under (from app/launcher.conf.json: presence
+// needs the product's real id there), and the product's web site.
+inline constexpr const char* kDiscordAppId = QV_DISCORD_APP_ID;
 inline constexpr const char* kProductSiteUrl = "https://www.quorvane.games";
 
 // A handshake reply longer than this is not Discord's; the attempt fails.
@@ -25,9 +26,15 @@ struct DiscordOptions {
   // Where the sockets are looked for; empty: the first of $XDG_RUNTIME_DIR, $TMPDIR, $TMP,
   // $TEMP that is set, else /tmp.
   std::filesystem::path socket_dir;
+  // The longest a handshake, or the write of one frame, may take. A socket that accepts and
+  // never answers is given up for the next one.
+  std::chrono::milliseconds io_timeout = std::chrono::seconds(3);
 };
 
 std::filesystem::path discord_socket_dir();
+// The folders that may hold "discord-ipc-N", in the order they are tried: the folder itself,
+// then where Discord's Flatpak and Snap packages (stable, Canary, PTB) put their sockets.
+std::vector<std::filesystem::path> discord_socket_dirs(const std::filesystem::path& base);
 
 // The activity object for a message (not for Clear), keys in ascending order.
 nlohmann::json presence_activity(const PresenceState& state);
