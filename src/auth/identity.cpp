@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
@@ -14,10 +15,6 @@ std::string sign_in_redirect_address(std::string_view backend) {
   std::string base(backend);
   while (base.ends_with('/')) base.pop_back();
   return base + std::string(kRedirectPath);
-}
-
-AppError answer_decode_error(std::string_view cause) {
-  return AppError::http("error decoding response body: " + std::string(cause));
 }
 
 namespace {
@@ -51,7 +48,7 @@ Result<HttpResponse> post_form(const HttpClient& http, std::string_view login, s
 // A token answer whose tokens cannot be used is refused before anything spends or stores them.
 Result<MsToken> token_answer(const HttpResponse& r) {
   auto token = read_ms_token(r.body);
-  if (!token) return fail(answer_decode_error(token.error()));
+  if (!token) return fail(decode_error(token.error()));
   if (!usable_token(token->access_token)) return fail_msg(kMsUnusableToken);
   if (token->refresh_token && !usable_token(*token->refresh_token)) return fail_msg(kMsUnusableRefreshToken);
   return std::move(*token);
@@ -84,7 +81,7 @@ Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_vi
   if (!r) return fail(r.error());
   if (r->ok()) {
     auto code = read_raw_device_code(r->body);
-    if (!code) return fail(answer_decode_error(code.error()));
+    if (!code) return fail(decode_error(code.error()));
     return std::move(*code);
   }
   auto refusal = read_ms_error(r->body);

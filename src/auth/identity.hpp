@@ -57,9 +57,6 @@ std::expected<MsToken, std::string> read_ms_token(std::string_view body);
 std::expected<MsError, std::string> read_ms_error(std::string_view body);
 std::expected<RawDeviceCode, std::string> read_raw_device_code(std::string_view body);
 
-// The Http error of an answer that cannot be decoded.
-AppError answer_decode_error(std::string_view cause);
-
 // `login` is the identity platform's base address (Endpoints::ms_login).
 // Every request ends at once with the failure "Cancelled." (is_cancelled) when `stop` is requested.
 Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_view login, std::stop_token stop = {});

@@ -8,6 +8,7 @@
 
 #include "auth/identity.hpp"
 #include "core/json.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
@@ -41,7 +42,7 @@ Result<HttpResponse> post_json(const HttpClient& http, std::string url, const So
 // A passing answer's body as JSON; one that is not JSON is a network failure.
 Result<Json> body_json(const HttpResponse& r) {
   auto parsed = parse_lenient_value(r.body);
-  if (!parsed) return fail(answer_decode_error(parsed.error()));
+  if (!parsed) return fail(decode_error(parsed.error()));
   return std::move(*parsed);
 }
 

@@ -3,7 +3,7 @@
 // Readers follow the catalogue reading rules: unknown keys are skipped, a field given twice
 // (or under both of its names) fails, a required field must be there, optional texts may be
 // null, a present list must be an array, numbers are unsigned 64-bit integers. They throw
-// JsonReadError; the client turns that into "error decoding response body".
+// JsonReadError; the client turns that into its decoding failure (the reader's text is logged).
 #include <cstdint>
 #include <map>
 #include <optional>

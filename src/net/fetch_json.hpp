@@ -13,7 +13,17 @@
 
 namespace qv {
 
-// Http "error decoding response body: {cause}".
+// The client's description of an answer that cannot be decoded, and the one reason the player
+// is given with it. The reader's own wording (parser positions, field names, quoted values)
+// means nothing to a player: it goes to the log.
+inline constexpr std::string_view kDecodeFailure = "error decoding response body";
+inline constexpr std::string_view kUnreadableAnswer = "the answer was not readable";
+
+// Writes the reader's wording to standard error as one line, every quoted value of the answer
+// left out (it may be a token).
+void log_unreadable_answer(std::string_view cause);
+
+// Http "error decoding response body: the answer was not readable"; the cause is logged.
 AppError decode_error(std::string_view cause);
 
 // GET the url (optional overall time-out, optional stop), refuse 400-599, parse the body.

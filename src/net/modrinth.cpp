@@ -30,7 +30,6 @@ Json sorted(const Json& v) {
 std::string sorted_compact(const Json& value) { return to_compact(sorted(value)); }
 
 AppError send_error(const std::string& url) { return AppError::http("error sending request for url (" + url + ")"); }
-AppError decode_error() { return AppError::http("error decoding response body"); }
 
 std::string form_query(const Query& query) { return form_encode(query); }
 

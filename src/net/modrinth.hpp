@@ -8,7 +8,7 @@
 // compact JSON), a body is compact JSON with its keys in byte order. Failures are AppError::Http
 // with the client's one-line description and nothing appended:
 //   "error sending request for url ({url})", "HTTP status client error (404 Not Found) for url ({url})",
-//   "error decoding response body".
+//   "error decoding response body: the answer was not readable" (the reader's wording is logged).
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/strict_json.hpp"
+#include "net/fetch_json.hpp"
 #include "net/http.hpp"
 
 namespace qv::modrinth {
@@ -42,7 +43,6 @@ std::string form_query(const Query& query);
 std::string build_url(std::string_view base, std::string_view path, const Query& query = {});
 
 AppError send_error(const std::string& url);
-AppError decode_error();
 
 class Client {
  public:
@@ -59,7 +59,7 @@ class Client {
   Result<std::string> post_body(std::string_view path, const Json& body) const;
 
   // The same, read as one strict JSON document by `reader` (which throws JsonReadError);
-  // a body that does not parse or does not fit is decode_error().
+  // a body that does not parse or does not fit is qv::decode_error.
   template <class F>
   auto get(const std::string& full_url, F&& reader) const -> Result<decltype(reader(std::declval<const JsonNode&>()))> {
     auto body = get_body(full_url);
@@ -77,11 +77,11 @@ class Client {
   template <class F>
   static auto decode(std::string_view body, F&& reader) -> Result<decltype(reader(std::declval<const JsonNode&>()))> {
     auto doc = parse_document(body);
-    if (!doc) return fail(decode_error());
+    if (!doc) return fail(qv::decode_error(doc.error()));
     try {
       return reader(*doc);
-    } catch (const JsonReadError&) {
-      return fail(decode_error());
+    } catch (const JsonReadError& e) {
+      return fail(qv::decode_error(e.what()));
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
+#include "net/fetch_json.hpp"
 
 namespace qv {
 
@@ -19,12 +20,10 @@ std::string sorted_compact(const Json& v) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-AppError decoding_failed(const std::string& cause) { return AppError::http("error decoding response body: " + cause); }
-
 // The answer body as JSON for the handshake's two reads: a failure is the client's decoding error.
 Result<Json> handshake_answer(const Exchange& ex) {
   auto v = parse_answer(ex.body);
-  if (!v) return fail(decoding_failed(v.error()));
+  if (!v) return fail(decode_error(v.error()));
   return std::move(*v);
 }
 
@@ -61,7 +60,8 @@ Exchange exchange(const HttpClient& client, const HttpRequest& request, bool fol
   ex.url = std::move(out.response.url);
   ex.body = std::move(out.response.body);
   if (out.too_large)
-    ex.failure = decoding_failed("the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB");
+    ex.failure = AppError::http(std::string(kDecodeFailure) + ": the answer is larger than " +
+                                std::to_string(kMaxAnswerBytes >> 20) + " MiB");
   else if (out.failure && is_cancelled(*out.failure))
     ex.failure = AppError::http(HttpClient::send_error_text(request.url, "the transfer was stopped"));
   else
@@ -116,7 +116,7 @@ Result<Json> backend_get(const HttpClient& client, const std::string& backend_ba
     if (auto text = status_error_text(ex.status, ex.url)) return fail(AppError::http(*text));
   if (ex.failure) return fail(*ex.failure);
   auto v = parse_answer(ex.body);
-  if (!v) return fail(decoding_failed(v.error()));
+  if (!v) return fail(decode_error(v.error()));
   return std::move(*v);
 }
 
@@ -213,7 +213,11 @@ Result<Json> authed_request(Runtime& rt, AppState& state, BackendSessionSlot& se
     if (!is_success(ex.status)) return fail(backend_error_body(ex));
     if (trim_unicode(ex.body).empty()) return Json(nullptr);
     auto v = parse_answer(ex.body);
-    if (!v) return fail(AppError::json(v.error()));
+    if (!v) {
+      // A call's answer that is not JSON is a data error, told as plainly as a decoding failure.
+      log_unreadable_answer(v.error());
+      return fail(AppError::json(std::string(kUnreadableAnswer)));
+    }
     return std::move(*v);
   }
 }

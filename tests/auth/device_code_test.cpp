@@ -150,7 +150,7 @@ TEST_F(DeviceCode, RefusalsEndTheRun) {
   script({{200, "not json", "text/plain"}});
   auto network = finish(code(900, 1));
   ASSERT_FALSE(network);
-  EXPECT_TRUE(network.error().starts_with("Network error: error decoding response body: ")) << network.error();
+  EXPECT_EQ(network.error(), "Network error: error decoding response body: the answer was not readable");
 }
 
 TEST_F(DeviceCode, CancelDuringAWaitEndsWithinAStep) {

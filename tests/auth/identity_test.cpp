@@ -144,7 +144,7 @@ TEST_F(IdentityRequests, UnreadableSuccessAndTransportFailuresAreNetworkErrors) 
   auto d = qv::request_device_code(http, login);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().kind, qv::ErrorKind::Http);
-  EXPECT_TRUE(d.error().display().starts_with("Network error: error decoding response body: ")) << d.error().display();
+  EXPECT_EQ(d.error().display(), "Network error: error decoding response body: the answer was not readable");
   for (auto r : {qv::refresh_ms_token(http, login, "r"), qv::exchange_login_code(http, login, "b", "c", "v")}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, qv::ErrorKind::Http);

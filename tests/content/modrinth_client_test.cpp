@@ -70,11 +70,11 @@ TEST_F(ClientTest, FailureTextsAreExactWithNothingAppended) {
                 "Network error: HTTP status client error (404 Not Found) for url (" + base() + "/missing?q=a+b)"},
            Case{base() + "/broken",
                 "Network error: HTTP status server error (503 Service Unavailable) for url (" + base() + "/broken)"},
-           Case{base() + "/trailing", "Network error: error decoding response body"},
+           Case{base() + "/trailing", "Network error: error decoding response body: the answer was not readable"},
            Case{base() + "/spaces", ""},
-           Case{base() + "/empty", "Network error: error decoding response body"},
-           Case{base() + "/notjson", "Network error: error decoding response body"},
-           Case{base() + "/wrongshape", "Network error: error decoding response body"},
+           Case{base() + "/empty", "Network error: error decoding response body: the answer was not readable"},
+           Case{base() + "/notjson", "Network error: error decoding response body: the answer was not readable"},
+           Case{base() + "/wrongshape", "Network error: error decoding response body: the answer was not readable"},
            Case{dead, "Network error: error sending request for url (" + dead + ")"},
        }) {
     auto r = client.get(c.url, mods::read_project);
@@ -140,7 +140,8 @@ TEST(ModRecords, VersionReadingRules) {
     auto r = version(c.text);
     EXPECT_EQ(r.has_value(), c.reads) << c.what;
     if (!c.reads && !r) {
-      EXPECT_EQ(r.error().display(), "Network error: error decoding response body") << c.what;
+      EXPECT_EQ(r.error().display(), "Network error: error decoding response body: the answer was not readable")
+          << c.what;
     }
   }
   auto v = version(with(R"(,"dependencies":[{"project_id":"P","version_id":null,"dependency_type":"required"}])"));

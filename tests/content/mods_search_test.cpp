@@ -60,7 +60,8 @@ TEST_F(ModsSearch, Failures) {
   Json bad = FakeModrinth::hit("AANobbMI", "Sodium");
   bad.erase("downloads");
   modrinth.serve_search(Json{{"hits", Json::array({bad})}, {"total_hits", 1}, {"offset", 0}});
-  EXPECT_EQ(call("mods_search", {{"query", ""}, {"offset", 0}}).error(), "Network error: error decoding response body");
+  EXPECT_EQ(call("mods_search", {{"query", ""}, {"offset", 0}}).error(),
+            "Network error: error decoding response body: the answer was not readable");
 
   modrinth.serve_search(Json{{"error", "x"}}, 400);
   auto r = call("mods_search", {{"query", "a b"}, {"offset", 0}});

@@ -82,7 +82,7 @@ TEST_F(ModsUpdates, NoRequestWithoutHashesAndFailures) {
   EXPECT_EQ(call("mods_updates").error(), "Network error: HTTP status client error (404 Not Found) for url (" +
                                               modrinth.base() + "/version_files/update)");
   modrinth.serve_updates(Json::array());
-  EXPECT_EQ(call("mods_updates").error(), "Network error: error decoding response body");
+  EXPECT_EQ(call("mods_updates").error(), "Network error: error decoding response body: the answer was not readable");
   EXPECT_EQ(call("mods_updates", {{"id", "nobody"}}).error(), "Profile not found.");
 }
 

@@ -130,12 +130,12 @@ TEST_F(PacksSearch, HitsKeepTwelveKeysAndFailuresAreNetworkErrors) {
                           with(FakeModrinth::pack_hit("X", "X"), "displayCategories", Json::array())}) {
     modrinth.serve_search(Json{{"hits", Json::array({hit})}, {"total_hits", 1}, {"offset", 0}});
     EXPECT_EQ(call("packs_search", {{"filters", Json::object()}, {"offset", 0}}).error(),
-              "Network error: error decoding response body")
+              "Network error: error decoding response body: the answer was not readable")
         << hit.dump();
   }
   modrinth.serve_search(Json{{"hits", Json::array()}, {"total", 1}, {"total_hits", 1}, {"offset", 0}});
   EXPECT_EQ(call("packs_search", {{"filters", Json::object()}, {"offset", 0}}).error(),
-            "Network error: error decoding response body");
+            "Network error: error decoding response body: the answer was not readable");
   modrinth.serve_search(Json{{"error", "x"}}, 503);
   EXPECT_EQ(call("packs_search", {{"filters", Json::object()}, {"offset", 3}}).error(),
             "Network error: HTTP status server error (503 Service Unavailable) for url (" + modrinth.base() +

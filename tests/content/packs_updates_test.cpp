@@ -62,7 +62,7 @@ TEST_F(PacksUpdates, NoRequestWithoutHashesAndFailures) {
   EXPECT_EQ(server.requests().size(), 0u);
   put(packs / "missing.zip", "here");
   modrinth.serve_updates(Json{{"x", Json{{"id", "1"}}}});  // a record without its required keys
-  EXPECT_EQ(call("packs_updates").error(), "Network error: error decoding response body");
+  EXPECT_EQ(call("packs_updates").error(), "Network error: error decoding response body: the answer was not readable");
   modrinth.serve_updates(Json::object(), 500);
   EXPECT_EQ(call("packs_updates").error(),
             "Network error: HTTP status server error (500 Internal Server Error) for url (" + modrinth.base() +

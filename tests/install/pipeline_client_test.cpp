@@ -163,8 +163,7 @@ TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
                 [&] {
                   services.serve_client_files(Json{{"files", Json::array()}});
                 },
-                prefix + "Network error: error decoding response body: invalid type: map, expected a sequence).",
-                unreachable},
+                prefix + "Network error: error decoding response body: the answer was not readable).", unreachable},
        }) {
     fs::remove_all(mods());
     c.serve();

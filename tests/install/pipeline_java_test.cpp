@@ -296,8 +296,7 @@ TEST_F(JavaStage, IndexAndManifestFailuresAreNetworkErrors) {
   server.serve(services.runtime_manifest_path(rt), "{\"files\": {\"bin/java\": {\"downloads\": {}}}}", 200);
   auto bad_manifest = stage_java(ctx(), merged());
   ASSERT_FALSE(bad_manifest);
-  EXPECT_TRUE(bad_manifest.error().display().starts_with("Network error: error decoding response body: "))
-      << bad_manifest.error().display();
+  EXPECT_EQ(bad_manifest.error().display(), "Network error: error decoding response body: the answer was not readable");
 
   server.serve(services.runtime_index_path(), "busy", 503, "text/plain");
   auto down = stage_java(ctx(), merged());

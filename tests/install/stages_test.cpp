@@ -294,13 +294,13 @@ TEST_F(StagesTest, VersionStageFailures) {
        [](FakeMirror& m, qv::Profile&) {
          m.server.serve(m.manifest_path(), R"({"versions":[{"id":"1.21.4","id":"1.21.4","url":"u"}]})");
        },
-       "Network error: error decoding response body: duplicate field `id`"},
+       "Network error: error decoding response body: the answer was not readable"},
       {"manifest nested a million levels deep",
        [](FakeMirror& m, qv::Profile&) {
          m.server.serve(m.manifest_path(),
                         R"({"versions":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
        },
-       "Network error: error decoding response body: " + qv::detail::too_deep_message()},
+       "Network error: error decoding response body: the answer was not readable"},
       {"version file that does not parse",
        [](FakeMirror& m, qv::Profile&) {
          m.server.serve(m.vanilla_path(), "<html>");
@@ -317,7 +317,7 @@ TEST_F(StagesTest, VersionStageFailures) {
        "/v2/versions/loader/1.21.4/0.16.10/profile/json)"},
       {"Fabric profile that does not read",
        [](FakeMirror& m, qv::Profile&) { m.server.serve(m.fabric_path(), R"({"libraries":[]})"); },
-       "Network error: error decoding response body: missing field `id`"},
+       "Network error: error decoding response body: the answer was not readable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

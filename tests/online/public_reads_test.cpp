@@ -39,7 +39,7 @@ TEST_F(OnlineTest, PublicReadsPassAnyJsonThroughAndFailOnStatusOrDecoding) {
   struct Case {
     int status;
     std::string body;
-    std::string answer;  // compact JSON of the answer, or the failure text (prefix when ending in "…")
+    std::string answer;  // compact JSON of the answer, or the failure text
     bool ok;
   };
   const std::vector<Case> cases = {
@@ -50,12 +50,12 @@ TEST_F(OnlineTest, PublicReadsPassAnyJsonThroughAndFailOnStatusOrDecoding) {
       {200, "null", "null", true},
       {201, R"({"items":[]})", R"({"items":[]})", true},
       {302, R"({"moved":false})", R"({"moved":false})", true},
-      {204, "", "Network error: error decoding response body: …", false},
-      {200, "   ", "Network error: error decoding response body: …", false},
-      {200, "<html>", "Network error: error decoding response body: …", false},
-      {200, "\"\xc3\x28\"", "Network error: error decoding response body: …", false},
-      {200, std::string(100000, '{'),
-       "Network error: error decoding response body: the answer is nested more than 128 levels deep", false},
+      {204, "", "Network error: error decoding response body: the answer was not readable", false},
+      {200, "   ", "Network error: error decoding response body: the answer was not readable", false},
+      {200, "<html>", "Network error: error decoding response body: the answer was not readable", false},
+      {200, "\"\xc3\x28\"", "Network error: error decoding response body: the answer was not readable", false},
+      {200, std::string(100000, '{'), "Network error: error decoding response body: the answer was not readable",
+       false},
       {404, R"({"error":{"message":"gone"}})",
        "Network error: HTTP status client error (404 Not Found) for url (" + backend.url() + "/v1/news?limit=6)",
        false},
@@ -74,9 +74,6 @@ TEST_F(OnlineTest, PublicReadsPassAnyJsonThroughAndFailOnStatusOrDecoding) {
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(r->dump(), c.answer);
-    } else if (c.answer.ends_with("…")) {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().starts_with(c.answer.substr(0, c.answer.size() - 3))) << r.error();
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.answer);

@@ -210,7 +210,7 @@ TEST_F(OnlineTest, EveryFailureOfTheHandshakeAndTheCall) {
     const char* method;
     const char* path;
     Route route;
-    std::string expected;  // exact text, or a prefix when ending in "…"
+    std::string expected;
     std::vector<std::string> sent;
   };
   const std::vector<std::string> upto_challenge = {"POST /v1/auth/challenge"};
@@ -225,9 +225,9 @@ TEST_F(OnlineTest, EveryFailureOfTheHandshakeAndTheCall) {
        answer(503, "<html>busy</html>", "text/html"), "The Quorvane servers answered 503 Service Unavailable.",
        upto_challenge},
       {"challenge not JSON", "backend", "POST", "/v1/auth/challenge", answer(200, "ok", "text/plain"),
-       "Network error: error decoding response body: …", upto_challenge},
+       "Network error: error decoding response body: the answer was not readable", upto_challenge},
       {"challenge empty", "backend", "POST", "/v1/auth/challenge", answer(200, ""),
-       "Network error: error decoding response body: …", upto_challenge},
+       "Network error: error decoding response body: the answer was not readable", upto_challenge},
       {"challenge number", "backend", "POST", "/v1/auth/challenge", answer(200, R"({"serverId":5})"), kNoChallenge,
        upto_challenge},
       {"challenge array", "backend", "POST", "/v1/auth/challenge", answer(200, R"(["serverId"])"), kNoChallenge,
@@ -241,7 +241,7 @@ TEST_F(OnlineTest, EveryFailureOfTheHandshakeAndTheCall) {
       {"verify refused, error as text", "backend", "POST", "/v1/auth/verify", answer(401, R"({"error":"nope"})"),
        "The Quorvane servers answered 401 Unauthorized.", upto_verify},
       {"verify not JSON", "backend", "POST", "/v1/auth/verify", answer(200, "{"),
-       "Network error: error decoding response body: …", upto_verify},
+       "Network error: error decoding response body: the answer was not readable", upto_verify},
       {"call refused with an empty message", "backend", "GET", "/v1/me", answer(403, R"({"error":{"message":""}})"), "",
        kHandshakeAndMe},
       {"call refused, message not text", "backend", "GET", "/v1/me", answer(500, R"({"error":{"message":7}})"),
@@ -255,11 +255,11 @@ TEST_F(OnlineTest, EveryFailureOfTheHandshakeAndTheCall) {
        [target = backend.url() + "/collect"](httplib::Response& res) { res.set_redirect(target, 308); },
        "Mojang did not confirm your session (308 Permanent Redirect). Please try again later.", upto_join},
       {"call answered with a page", "backend", "GET", "/v1/me", answer(200, "<html></html>", "text/html"),
-       "Invalid data: …", kHandshakeAndMe},
-      {"call answered with invalid UTF-8", "backend", "GET", "/v1/me", answer(200, "\"\xff\xfe\""), "Invalid data: …",
-       kHandshakeAndMe},
+       "Invalid data: the answer was not readable", kHandshakeAndMe},
+      {"call answered with invalid UTF-8", "backend", "GET", "/v1/me", answer(200, "\"\xff\xfe\""),
+       "Invalid data: the answer was not readable", kHandshakeAndMe},
       {"call answered too deep", "backend", "GET", "/v1/me", answer(200, std::string(200000, '[')),
-       "Invalid data: the answer is nested more than 128 levels deep", kHandshakeAndMe},
+       "Invalid data: the answer was not readable", kHandshakeAndMe},
       {"call answered too much", "backend", "GET", "/v1/me", answer(200, "[" + std::string(17u << 20, ' ') + "]"),
        "Network error: error decoding response body: the answer is larger than 16 MiB", kHandshakeAndMe},
   };
@@ -270,11 +270,7 @@ TEST_F(OnlineTest, EveryFailureOfTheHandshakeAndTheCall) {
     start();
     auto r = call("me");
     ASSERT_FALSE(r);
-    if (c.expected.ends_with("…")) {
-      EXPECT_TRUE(r.error().starts_with(c.expected.substr(0, c.expected.size() - 3))) << r.error();
-    } else {
-      EXPECT_EQ(r.error(), c.expected);
-    }
+    EXPECT_EQ(r.error(), c.expected);
     EXPECT_EQ(lines(), c.sent);
     for (const auto& secret : secrets()) EXPECT_EQ(r.error().find(secret), std::string::npos) << secret;
     // A failed handshake stores nothing; a stored session outlives a failed call.
