@@ -49,8 +49,11 @@ std::optional<std::string> catalogue_file_name(std::string_view filename, bool (
 
 Result<DownloadTask> catalogue_download_task(const catalogue::VersionFile& file, const std::filesystem::path& dest,
                                              std::string_view title) {
-  DownloadTask task{file.url, dest, std::nullopt, file.size};
-  // A sha1 that is not 40 long cannot be the file's; the sha512 serves where it is missing.
+  DownloadTask task;
+  task.url = file.url;
+  task.path = dest;
+  task.size = file.size;
+  // A sha1 that is not 40 long cannot be the file's.
   if (auto sha1 = catalogue::hashes_sha1(file.hashes); sha1 && sha1->size() == 40) {
     task.sha1 = *sha1;
     return task;

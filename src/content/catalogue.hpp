@@ -39,7 +39,7 @@ std::string search_url(const modrinth::Client& client, std::string_view trimmed_
 std::optional<std::string> catalogue_file_name(std::string_view filename, bool (*accept)(std::string_view));
 
 // The download of a catalogue file: checked against its declared size and its "sha1" when that
-// is 40 characters long, else its "sha512"; a file with neither is refused with
+// is 40 characters long; a file without one is refused with
 // "{title} could not be downloaded: the catalogue gives no checksum for its file.".
 Result<DownloadTask> catalogue_download_task(const catalogue::VersionFile& file, const std::filesystem::path& dest,
                                              std::string_view title);
