@@ -256,6 +256,7 @@ TEST_F(ModsInstall, CatalogueFileNames) {
 }
 
 TEST_F(ModsInstall, AFileNobodyCanCheckIsRefusedAndNonHexNeverMatches) {
+  modrinth.leave_out_sha512({"s1", "o1"});
   modrinth.add_project("SHRT", "Short", {{.id = "s1", .filename = "short.jar", .content = "s", .sha1 = "abc"}});
   modrinth.add_project("NONE", "None", {{.id = "o1", .filename = "none.jar", .content = "o", .sha1 = ""}});
   modrinth.add_project("NHEX", "Nonhex",
