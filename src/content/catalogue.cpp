@@ -53,9 +53,14 @@ Result<DownloadTask> catalogue_download_task(const catalogue::VersionFile& file,
   task.url = file.url;
   task.path = dest;
   task.size = file.size;
-  // A sha1 that is not 40 long cannot be the file's.
+  // A sha1 that is not 40 long cannot be the file's; where the catalogue gives none, its
+  // sha512 checks the file instead.
   if (auto sha1 = catalogue::hashes_sha1(file.hashes); sha1 && sha1->size() == 40) {
     task.sha1 = *sha1;
+    return task;
+  }
+  if (auto it = file.hashes.find("sha512"); it != file.hashes.end() && it->second.size() == 128) {
+    task.sha512 = it->second;
     return task;
   }
   // Code from the catalogue runs inside the game: a file nobody can check is not installed.

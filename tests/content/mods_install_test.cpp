@@ -280,6 +280,20 @@ TEST_F(ModsInstall, AFileNobodyCanCheckIsRefusedAndNonHexNeverMatches) {
   EXPECT_TRUE(store().files.empty());
 }
 
+TEST_F(ModsInstall, WithoutASha1TheSha512ChecksTheFile) {
+  modrinth.add_project("S512", "Sixty", {{.id = "x1", .filename = "sixty.jar", .content = "sixty", .sha1 = ""}});
+  ASSERT_TRUE(call("mods_install", {{"projectId", "S512"}})) << "a file with only a sha512 installs";
+  EXPECT_EQ(slurp(mods / "sixty.jar"), "sixty");
+
+  // The same catalogue answer for a file whose bytes are not the ones it was hashed from.
+  modrinth.add_project("T512", "Tampered", {{.id = "t1", .filename = "tampered.jar", .content = "good", .sha1 = ""}});
+  server.serve("/files/t1", "evil");
+  auto r = call("mods_install", {{"projectId", "T512"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Tampered could not be downloaded: ")) << r.error();
+  EXPECT_FALSE(fs::exists(mods / "tampered.jar"));
+}
+
 TEST_F(ModsInstall, UpdatesOfSwitchedOffAndRenamedFiles) {
   // Another name, switched off: old forms deleted, the new file switched off too.
   modrinth.add_project("RENM", "Renamed", {{.id = "r2", .filename = "renamed-2.jar", .content = "new"}});
