@@ -11,6 +11,7 @@
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 #include "net/http.hpp"
 
 namespace qv {
@@ -39,12 +40,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
   if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
   std::string s(out);
   curl_free(out);
-  return s;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -123,10 +118,10 @@ bool is_login_callback(std::string_view url, std::string_view redirect) {
   CurlUrl got = parse_url(url);
   if (!want || !got) return false;
   auto scheme_w = url_part(want.get(), CURLUPART_SCHEME), scheme_g = url_part(got.get(), CURLUPART_SCHEME);
-  if (!scheme_w || !scheme_g || lower_ascii(*scheme_w) != lower_ascii(*scheme_g)) return false;
+  if (!scheme_w || !scheme_g || ascii_lower(*scheme_w) != ascii_lower(*scheme_g)) return false;
   auto host_w = url_part(want.get(), CURLUPART_HOST), host_g = url_part(got.get(), CURLUPART_HOST);
   if (host_w.has_value() != host_g.has_value()) return false;
-  if (host_w && lower_ascii(*host_w) != lower_ascii(*host_g)) return false;
+  if (host_w && ascii_lower(*host_w) != ascii_lower(*host_g)) return false;
   if (url_part(want.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) !=
       url_part(got.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
     return false;

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace qv {
@@ -26,12 +27,6 @@ void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<ShareLocks*>(user)->locks[data].lock();
 }
 void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<ShareLocks*>(user)->locks[data].unlock(); }
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 struct Transfer {
   HttpResponse response;
@@ -88,7 +83,7 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       t->redirect_body = code >= 300 && code < 400 && t->has_location;
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
-      std::string name = lower(line.substr(0, colon));
+      std::string name = ascii_lower(line.substr(0, colon));
       std::string value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
       while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
@@ -105,9 +100,9 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
 // "scheme://host:port" of an address, lower case: whether a redirect leaves the first host.
 std::string origin_of(std::string_view url) {
   auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return lower(std::string(url));
+  if (scheme_end == std::string_view::npos) return ascii_lower(url);
   auto end = url.find_first_of("/?#", scheme_end + 3);
-  return lower(std::string(url.substr(0, end)));
+  return ascii_lower(url.substr(0, end));
 }
 }  // namespace
 
@@ -307,14 +302,14 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& first,
       if (req.method != "HEAD") req.method = "GET";
       req.body.reset();
       std::erase_if(req.headers, [](const auto& h) {
-        std::string name = lower(h.first);
+        std::string name = ascii_lower(h.first);
         return name == "content-type" || name == "content-length";
       });
     }
     // Credentials go to the first host only.
     if (origin_of(next) != first_origin) {
       std::erase_if(req.headers, [](const auto& h) {
-        std::string name = lower(h.first);
+        std::string name = ascii_lower(h.first);
         return name == "authorization" || name == "cookie";
       });
     }
@@ -347,7 +342,7 @@ AppError cancelled_error() { return AppError::msg(std::string(kCancelledText)); 
 bool is_cancelled(const AppError& error) { return error.kind == ErrorKind::Msg && error.cause == kCancelledText; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  std::string n = lower(std::string(name));
+  std::string n = ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == n) return v;
   return std::nullopt;

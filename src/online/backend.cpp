@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/endpoints.hpp"
+#include "core/sorted_json.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -65,13 +66,6 @@ size_t read_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Compact JSON with the members of every object in ascending byte order of their keys;
-// text that is not UTF-8 is replaced rather than refused.
-std::string sorted_compact(const Json& v) {
-  nlohmann::json sorted = v;
-  return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 AppError decoding_failed(const std::string& cause) { return AppError::http("error decoding response body: " + cause); }
@@ -88,7 +82,7 @@ HttpRequest json_post(std::string url, const Json& body) {
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = sorted_compact(body);
+  req.body = to_sorted_compact(body);
   req.timeout = kAuthedTimeout;
   return req;
 }
@@ -99,10 +93,6 @@ std::string without_hyphens(std::string uuid) {
 }
 
 }  // namespace
-
-Result<MinecraftAccess> no_access_token(Runtime&, const Account&) {
-  return fail_msg("Your login has expired. Please sign in again.");
-}
 
 Exchange exchange(const HttpClient& client, const HttpRequest& request, bool follow_redirects, std::stop_token stop) {
   Exchange ex;
@@ -266,7 +256,7 @@ Result<BackendSession> backend_handshake(Runtime& rt, BackendSessionSlot& friend
                                          std::stop_token stop) {
   auto state = rt.states.get<AppState>();
   const HttpClient& http = *state->http;
-  auto access = friends.access_token ? friends.access_token(rt, account) : no_access_token(rt, account);
+  auto access = friends.access_token ? friends.access_token(rt, account, stop) : no_access_token(rt, account, stop);
   if (!access) return fail(access.error());
 
   HttpRequest challenge;
@@ -319,7 +309,7 @@ Result<Json> authed_request(Runtime& rt, AppState& state, BackendSessionSlot& fr
   call.timeout = kAuthedTimeout;
   if (body) {
     call.headers.emplace_back("Content-Type", "application/json");
-    call.body = sorted_compact(*body);
+    call.body = to_sorted_compact(*body);
   }
 
   std::lock_guard lock(friends.mutex);
