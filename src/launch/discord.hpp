@@ -25,9 +25,15 @@ struct DiscordOptions {
   // Where the sockets are looked for; empty: the first of $XDG_RUNTIME_DIR, $TMPDIR, $TMP,
   // $TEMP that is set, else /tmp.
   std::filesystem::path socket_dir;
+  // The longest a handshake, or the write of one frame, may take. A socket that accepts and
+  // never answers is given up for the next one.
+  std::chrono::milliseconds io_timeout = std::chrono::seconds(3);
 };
 
 std::filesystem::path discord_socket_dir();
+// The folders that may hold "discord-ipc-N", in the order they are tried: the folder itself,
+// then where Discord's Flatpak and Snap packages (stable, Canary, PTB) put their sockets.
+std::vector<std::filesystem::path> discord_socket_dirs(const std::filesystem::path& base);
 
 // The activity object for a message (not for Clear), keys in ascending order.
 nlohmann::json presence_activity(const PresenceState& state);

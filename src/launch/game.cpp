@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "launch/presence.hpp"
 #include "launch/utf8.hpp"
@@ -45,8 +45,26 @@ AppError java_start_error(const AppError& system_error) {
   return error_msg("Java could not be started: " + system_error.cause);
 }
 
+LineAssembler::LineAssembler(std::string token, std::function<void(const std::string&)> emit) : emit_(std::move(emit)) {
+  if (token.size() <= 8) return;  // never masked, as in mask_access_token
+  std::size_t start = 0;
+  if (token.find_first_of("\r\n") != std::string::npos) {
+    for (std::size_t i = 0; i <= token.size(); ++i) {
+      if (i < token.size() && token[i] != '\r' && token[i] != '\n') continue;
+      if (i - start > 8) secrets_.push_back(token.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  // The whole token first, so that its pieces are only looked for where it is not whole.
+  secrets_.insert(secrets_.begin(), std::move(token));
+  // The tail that may still be the start of a secret or of a character, and the carriage
+  // return that a line feed may follow.
+  keep_ = secrets_.front().size() + 4;
+}
+
 void LineAssembler::send(std::string_view raw) {
-  std::string text = mask_access_token(sanitize_utf8(raw), token_);
+  std::string text = sanitize_utf8(raw);
+  for (const auto& secret : secrets_) text = mask_access_token(text, secret);
   std::string_view rest = text;
   do {
     std::size_t cut = utf8_cut(rest, kMaxLogLine);
@@ -55,18 +73,31 @@ void LineAssembler::send(std::string_view raw) {
   } while (!rest.empty());
 }
 
+namespace {
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
 void LineAssembler::flush_long() {
-  // Keep a tail that may still be the start of the token or of a character, and the
-  // carriage return that a line feed may follow.
-  std::size_t keep = token_.size() + 4;
-  if (pending_.size() <= 2 * kMaxLogLine + keep) return;
-  std::size_t cut = pending_.size() - keep;
-  while (cut > 0 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80) --cut;
-  if (token_.size() > 8) {
-    // Never cut through an occurrence of the token.
-    std::size_t from = cut >= token_.size() ? cut - token_.size() + 1 : 0;
-    std::size_t hit = pending_.find(token_, from);
-    if (hit != std::string::npos && hit < cut) cut = hit;
+  if (pending_.size() <= held_limit()) return;
+  const std::size_t limit = pending_.size() - keep_;
+  // A UTF-8 character is at most four bytes: its start lies at most three bytes back. Four
+  // continuation bytes in a row belong to no character, so the cut may fall among them; a
+  // longer walk would find nothing to cut on in a run of them and hold it all.
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && is_continuation(pending_[cut]); ++back) --cut;
+  if (is_continuation(pending_[cut])) cut = limit;
+  // Never cut through an occurrence of a secret.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& secret : secrets_) {
+      // Only occurrences that start before the cut and end after it.
+      std::size_t from = cut >= secret.size() ? cut - secret.size() + 1 : 0;
+      std::string_view window = std::string_view(pending_).substr(from, cut - from + secret.size() - 1);
+      if (std::size_t hit = window.find(secret); hit != std::string_view::npos) {
+        cut = from + hit;
+        moved = true;
+      }
+    }
   }
   if (cut == 0) return;
   send(std::string_view(pending_).substr(0, cut));
@@ -144,7 +175,7 @@ namespace {
 class ExitFd {
  public:
   explicit ExitFd(pid_t pid) {
-    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    fd_ = open_pidfd(pid);
     if (fd_ >= 0) return;
     // Older kernels: a helper thread waits without reaping and wakes the waiter.
     fallback_ = std::make_shared<WakeFd>();
@@ -165,35 +196,93 @@ class ExitFd {
   std::shared_ptr<WakeFd> fallback_;
 };
 
+// Closes the descriptors it was given.
+struct FdList {
+  std::vector<int> fds;
+  ~FdList() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// Waits until no process of the game's group is left. The group's first process has ended but
+// is not reaped, so the group's id cannot pass to another process meanwhile. A kill request
+// ends what is left of the group (`killed` tells whether it reached a process). False when the
+// launcher stops first.
+bool wait_for_group_end(pid_t pgid, KillChannel& kill, int stopped_fd, const std::stop_token& stop, bool& killed) {
+  bool kill_handled = false;
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    auto members = live_group_members(pgid);
+    if (members.empty()) return true;
+    if (kill.requested) {
+      // Sent again at every look while some process stays: one may have been forked meanwhile.
+      kill_handled = true;
+      if (kill_process_group(pgid)) killed = true;
+    }
+    // A new process of the group can only come from one that is already in it, so watching
+    // these until one ends misses nobody; a look every few seconds covers the rest.
+    // Past a few hundred processes, or where one cannot be watched, the looks come often.
+    constexpr std::size_t kMaxWatched = 256;
+    FdList watched;
+    int timeout_ms = members.size() > kMaxWatched ? 250 : 5000;
+    for (std::size_t i = 0; i < members.size() && i < kMaxWatched; ++i) {
+      int fd = open_pidfd(members[i]);
+      if (fd >= 0) {
+        watched.fds.push_back(fd);
+      } else if (errno == ESRCH) {
+        timeout_ms = 0;  // it has ended already: look again at once
+        break;
+      } else {
+        timeout_ms = 250;
+      }
+    }
+    std::vector<pollfd> fds;
+    for (int fd : watched.fds) fds.push_back({fd, POLLIN, 0});
+    fds.push_back({stopped_fd, POLLIN, 0});
+    if (!kill_handled) fds.push_back({kill.wake.fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+      pollfd only_stop{stopped_fd, POLLIN, 0};
+      (void)::poll(&only_stop, 1, 250);
+    }
+  }
+}
+
 }  // namespace
 
 void game_exit_waiter(Runtime& rt, const WatchedGame& game, std::stop_token stop) {
   WakeFd stopped;
   std::stop_callback on_stop(stop, [&] { stopped.signal(); });
   ExitFd exited(game.pid);
-  bool killed = false;
+  bool killed_first = false;
+  bool kill_handled = false;
   for (;;) {
-    pollfd fds[3] = {{exited.fd(), POLLIN, 0}, {game.kill->wake.fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    pollfd fds[3] = {{exited.fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}, {game.kill->wake.fd(), POLLIN, 0}};
+    if (::poll(fds, kill_handled ? 2 : 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     // The launcher is closing: the game goes on without a watcher.
     if (stop.stop_requested()) return;
     if (fds[0].revents != 0) break;
-    if (game.kill->requested) {
+    if (game.kill->requested && !kill_handled) {
       // Still unreaped here, so the id is the game's own even if it has just ended.
-      killed = kill_process_group(game.pid);
-      break;
+      killed_first = kill_process_group(game.pid);
+      kill_handled = true;
     }
   }
+  // A game whose first process has ended may go on in the processes it started: the game has
+  // ended when its whole process group has.
+  bool killed_rest = false;
+  if (!wait_for_group_end(game.pid, *game.kill, stopped.fd(), stop, killed_rest)) return;
+
   std::optional<int> code;
   int status = 0;
   pid_t r;
   while ((r = ::waitpid(game.pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (r == game.pid) {
-    code = killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : exit_status_code(status);
+    bool killed = killed_rest || (killed_first && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    code = killed ? 1 : exit_status_code(status);
   }
 
   auto launch = rt.states.find<LaunchState>();

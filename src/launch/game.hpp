@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -31,18 +32,24 @@ AppError java_start_error(const AppError& system_error);
 
 // Cuts a stream into lines at line feeds (a carriage return just before one is dropped) and
 // hands each on as valid UTF-8 with the token masked; a line longer than kMaxLogLine bytes
-// goes out in pieces, never split inside a character or the token.
+// goes out in pieces, never split inside a character or the token. Whatever the bytes, the
+// work is linear in them and the bytes held stay below held_limit().
 class LineAssembler {
  public:
-  LineAssembler(std::string token, std::function<void(const std::string&)> emit)
-      : token_(std::move(token)), emit_(std::move(emit)) {}
+  LineAssembler(std::string token, std::function<void(const std::string&)> emit);
   void feed(std::string_view bytes);
   void finish();  // the end of the stream: bytes after the last line feed form one line
+
+  std::size_t held() const { return pending_.size(); }
+  std::size_t held_limit() const { return 2 * kMaxLogLine + keep_; }
 
  private:
   void send(std::string_view raw);
   void flush_long();
-  std::string token_;
+  // The token, and each line of it when it holds line breaks: a game that prints such a
+  // token prints it over several lines.
+  std::vector<std::string> secrets_;
+  std::size_t keep_ = 4;
   std::function<void(const std::string&)> emit_;
   std::string pending_;
 };

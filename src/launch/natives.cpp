@@ -1,12 +1,16 @@
 #include "launch/natives.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,25 +70,68 @@ std::optional<std::string> target_name(std::string_view name) {
   return std::string(kept.back());
 }
 
-Status write_new_file(const std::filesystem::path& target, const std::string& data) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// True when the file at the target holds exactly the entry's bytes, going by the size and
+// CRC-32 that the archive's central directory gives. A file cut short by an extraction that
+// failed half-way, or damaged since, does not.
+bool holds_entry(const std::filesystem::path& target, const zip_stat_t& st) {
+  if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC)) return false;
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<zip_uint64_t>(info.st_size) == st.size;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  char buf[65536];
+  while (same) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) same = false;
+    if (n <= 0) break;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+  }
+  ::close(fd);
+  return same && crc == st.crc;
+}
+
+// Writes the data under a new name of its own in the folder and renames it over the target
+// only once it is whole: a failed write leaves nothing behind, and two launches that extract
+// the same file at once never write into each other's file.
+Status write_whole_file(const std::filesystem::path& target, const std::string& data) {
+  // A name of fixed length, so that a long file name cannot make it too long.
+  std::string temp = (target.parent_path() / ".native-XXXXXX.part").string();
+  // Created exclusively: a file or link planted at the name is never opened.
+  int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
   if (fd < 0) return fail(io_error_from_errno(errno));
+  auto failed = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(err));
+  };
+  if (::fchmod(fd, 0644) != 0) return failed(errno);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(io_error_from_errno(e));
+      return failed(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(io_error_from_errno(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(err));
+  }
+  // rename(2) replaces a link at the target itself, never the file it points at.
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(io_error_from_errno(err));
+  }
   return {};
 }
 
-Status extract_one(const std::filesystem::path& folder, const std::filesystem::path& archive) {
+Status extract_one(const std::filesystem::path& folder, const std::filesystem::path& archive,
+                   std::set<std::string>& claimed) {
   int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_error_from_errno(errno));
   ::close(fd);
@@ -109,9 +156,15 @@ Status extract_one(const std::filesystem::path& folder, const std::filesystem::p
     std::string_view name(raw);
     auto file_name = target_name(name);
     if (!file_name) continue;
+    // The first entry of a name, in the order of the list, owns it.
+    if (!claimed.insert(*file_name).second) continue;
     std::filesystem::path target = folder / *file_name;
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+    auto status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::exists(status)) {
+      // Only a regular file is ours to check and replace; anything else there is left alone.
+      if (!std::filesystem::is_regular_file(status) || holds_entry(target, st)) continue;
+    }
 
     std::string data;
     char buf[65536];
@@ -125,7 +178,7 @@ Status extract_one(const std::filesystem::path& folder, const std::filesystem::p
       if (n == 0) break;
       data.append(buf, static_cast<std::size_t>(n));
     }
-    if (auto r = write_new_file(target, data); !r) return r;
+    if (auto r = write_whole_file(target, data); !r) return r;
   }
   return {};
 }
@@ -133,8 +186,9 @@ Status extract_one(const std::filesystem::path& folder, const std::filesystem::p
 }  // namespace
 
 Status extract_natives(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& archives) {
+  std::set<std::string> claimed;
   for (const auto& archive : archives) {
-    if (auto r = extract_one(folder, archive); !r) return r;
+    if (auto r = extract_one(folder, archive, claimed); !r) return r;
   }
   return {};
 }

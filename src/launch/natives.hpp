@@ -10,8 +10,11 @@ namespace qv {
 // data_dir / "shared" / "natives" / merged version id.
 std::filesystem::path natives_dir(const std::filesystem::path& data_dir, const std::string& version_id);
 
-// Extracts the archives in order. Folders, META-INF, names that leave the archive and files
-// already present are skipped; nothing is overwritten. Fails with the first file or archive error.
+// Extracts the archives in order. Folders, META-INF and names that leave the archive are
+// skipped; of entries with the same file name the first wins. A file already present is kept
+// when its size and CRC-32 match its entry's, and extracted again when they do not (a file cut
+// short by a failed extraction, or damaged since); what is not a regular file is left alone.
+// Each file appears whole or not at all. Fails with the first file or archive error.
 Status extract_natives(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& archives);
 
 }  // namespace qv

@@ -1,14 +1,19 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -78,6 +83,47 @@ Result<Child> spawn_child(const ChildCommand& command) {
 }
 
 bool kill_process_group(pid_t pid) { return pid > 0 && ::killpg(pid, SIGKILL) == 0; }
+
+namespace {
+// The state letter and process group of /proc/<pid>/stat, or none when it cannot be read.
+bool read_stat(const char* path, char& state, pid_t& pgrp) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses.
+  const char* close = std::strrchr(buf, ')');
+  int ppid = 0, group = 0;
+  if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &group) != 3) return false;
+  pgrp = group;
+  return true;
+}
+}  // namespace
+
+std::vector<pid_t> live_group_members(pid_t pgid) {
+  std::vector<pid_t> members;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return members;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char state = 0;
+    pid_t group = 0;
+    if (!read_stat(path, state, group) || group != pgid) continue;
+    if (state == 'Z' || state == 'X' || state == 'x') continue;
+    members.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return members;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int exit_status_code(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);

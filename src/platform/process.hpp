@@ -33,6 +33,14 @@ Result<Child> spawn_child(const ChildCommand& command);
 // SIGKILL to the child's process group; false when nothing was signalled.
 bool kill_process_group(pid_t pid);
 
+// The processes of a process group that have not ended (zombies left out), as /proc lists
+// them; empty when /proc cannot be read.
+std::vector<pid_t> live_group_members(pid_t pgid);
+
+// A descriptor that becomes readable when the process ends, or -1 (process gone, or a kernel
+// without pidfd_open, errno telling which).
+int open_pidfd(pid_t pid);
+
 // How a reaped child ended, as one number: its exit code, or 128 + the signal that ended it.
 int exit_status_code(int wait_status);
 

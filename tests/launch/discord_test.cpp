@@ -53,8 +53,11 @@ TEST(Presence, FollowsTheSettingsAndTheCurrentGame) {
 
 // The presence loop on its own thread, pointed at the private folder.
 struct Loop {
-  explicit Loop(const fs::path& dir, std::chrono::milliseconds period = 10s) {
-    thread = std::thread([this, dir, period] { run_discord_presence_loop(channel, DiscordOptions{period, dir}); });
+  explicit Loop(const fs::path& dir, std::chrono::milliseconds period = 10s,
+                std::chrono::milliseconds io_timeout = 3s) {
+    thread = std::thread([this, dir, period, io_timeout] {
+      run_discord_presence_loop(channel, DiscordOptions{period, dir, io_timeout});
+    });
   }
   ~Loop() { end(); }
   void end() {
@@ -192,6 +195,34 @@ TEST(DiscordConnection, AnOversizedHandshakeReplyFailsTheAttempt) {
   // The next attempt starts with a handshake again; no activity was ever sent.
   ASSERT_TRUE(discord.wait_frames(2));
   for (const auto& f : discord.frames()) EXPECT_EQ(f.opcode, 0u);
+}
+
+TEST(DiscordConnection, ASilentSocketIsGivenUpForTheNext) {
+  TempDir tmp;
+  FakeDiscord silent(tmp.path(), 0, FakeDiscord::Reply::Silent);
+  FakeDiscord discord(tmp.path(), 1);
+  Loop loop(tmp.path(), 10s, 200ms);
+  loop.channel.send(PresenceInLauncher{7});
+  // Within the same attempt: the period is far longer than the wait for this.
+  ASSERT_TRUE(discord.wait_frames(2, 5s));
+  EXPECT_EQ(activity_of(discord.frames()[1])["details"], "In the launcher");
+  EXPECT_TRUE(silent.wait_closed(0));
+  ASSERT_EQ(silent.frames().size(), 1u);
+  EXPECT_EQ(silent.frames()[0].opcode, 0u);
+}
+
+TEST(DiscordConnection, FindsDiscordInstalledAsFlatpakOrSnap) {
+  for (std::string sub : {"app/com.discordapp.Discord", "app/com.discordapp.DiscordCanary",
+                          "app/com.discordapp.DiscordPTB", "snap.discord", "snap.discord-canary", "snap.discord-ptb"}) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / sub);
+    FakeDiscord discord(tmp.path() / sub, 2);
+    Loop loop(tmp.path());
+    loop.channel.send(PresenceInLauncher{7});
+    ASSERT_TRUE(discord.wait_frames(2)) << sub;
+    EXPECT_EQ(discord.frames()[0].opcode, 0u) << sub;
+    EXPECT_EQ(activity_of(discord.frames()[1])["details"], "In the launcher") << sub;
+  }
 }
 
 }  // namespace

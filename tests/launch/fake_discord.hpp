@@ -1,6 +1,6 @@
 #pragma once
 // A fake Discord client: accepts on "discord-ipc-<digit>" in its folder, answers each
-// handshake with one frame and records every frame it reads, per connection.
+// handshake with one frame (or never) and records every frame it reads, per connection.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,7 +29,8 @@ struct Frame {
 
 class FakeDiscord {
  public:
-  enum class Reply { Ready, Oversized };
+  // Silent: accepts and reads, never answers.
+  enum class Reply { Ready, Oversized, Silent };
   FakeDiscord(std::filesystem::path dir, int digit, Reply reply = Reply::Ready) : reply_(reply) {
     path_ = dir / ("discord-ipc-" + std::to_string(digit));
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,7 +102,7 @@ class FakeDiscord {
         frames_.push_back({n, op, body});
       }
       cv_.notify_all();
-      if (first) {
+      if (first && reply_ != Reply::Silent) {
         std::string reply;
         if (reply_ == Reply::Ready) {
           reply = qv::discord_frame(1, {{"cmd", "DISPATCH"}, {"evt", "READY"}});

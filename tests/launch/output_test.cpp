@@ -2,7 +2,9 @@
 // kills and the launcher's own exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 #include "launch/game.hpp"
 #include "launch/utf8.hpp"
@@ -77,6 +79,66 @@ TEST(GameOutput, LongLinesGoOutInWholeCharacterPieces) {
   EXPECT_EQ(joined, "x" + line + "********" + line);
 }
 
+// Feeds the bytes in reads of 8 KiB as one line and checks what comes out as it comes: every
+// piece at most kMaxLogLine bytes, together exactly the repaired text, and the bytes held
+// between reads bounded whatever the input.
+void expect_bounded_pieces(const std::string& input, const std::string& what) {
+  const std::string want = sanitize_utf8(input);
+  std::size_t at = 0, pieces = 0, largest = 0, held = 0;
+  bool same = true;
+  LineAssembler lines("", [&](const std::string& piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    same = same && at + piece.size() <= want.size() && want.compare(at, piece.size(), piece) == 0;
+    at += piece.size();
+  });
+  for (std::size_t i = 0; i < input.size(); i += 8192) {
+    lines.feed(std::string_view(input).substr(i, 8192));
+    held = std::max(held, lines.held());
+  }
+  lines.finish();
+  EXPECT_LE(held, lines.held_limit()) << what;
+  EXPECT_LE(largest, kMaxLogLine) << what;
+  EXPECT_GT(pieces, input.size() / (lines.held_limit() + 8192)) << what;
+  EXPECT_TRUE(same) << what;
+  EXPECT_EQ(at, want.size()) << what;
+}
+
+TEST(GameOutput, ALineOfAnyBytesGoesOutInBoundedPiecesWhileItComes) {
+  // A mod printing binary data: a long run of continuation bytes holds no character to cut
+  // before, yet must go out piece by piece and not be held whole.
+  expect_bounded_pieces(std::string(16 << 20, '\x80'), "continuation bytes");
+  std::string mixed;
+  while (mixed.size() < (2 << 20)) mixed += "\xF0\x9F\x98\x80\x80\x80\x80\xE2\x82\xAC\xBF";
+  expect_bounded_pieces(mixed, "whole characters among stray continuation bytes");
+  std::mt19937 random(26);
+  std::string noise(4 << 20, '\0');
+  for (auto& c : noise) {
+    c = static_cast<char>(random() & 0xFF);
+    if (c == '\n') c = ' ';
+  }
+  expect_bounded_pieces(noise, "random bytes");
+}
+
+TEST(GameOutput, ATokenOverSeveralLinesIsMaskedOnEachLine) {
+  // A game that prints a token holding a line break prints it over two lines.
+  struct Case {
+    std::string token;
+    std::vector<std::string> chunks;
+  };
+  const std::vector<Case> cases{
+      {"first-half-1234\nsecond-half-5678", {"a first-half-1234\nsecond-half-5678 b\n"}},
+      {"first-half-1234\r\nsecond-half-5678", {"a first-half-1234\r\nsecond-half-5678 b\n"}},
+      {"first-half-1234\nsecond-half-5678", {"a first-ha", "lf-1234\nsecond", "-half-5678 b\n"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lines_of(c.chunks, c.token), (std::vector<std::string>{"a ********", "******** b"})) << c.token;
+  }
+  // Where the token is whole it is masked whole.
+  EXPECT_EQ(lines_of({"x first-half-1234\rsecond-half-5678\n"}, "first-half-1234\rsecond-half-5678"),
+            (std::vector<std::string>{"x ********"}));
+}
+
 // A Runtime over a recording shell, with the launch's state registered.
 struct Rt {
   Rt() { rt.states.manage(launch); }
@@ -146,6 +208,59 @@ TEST(GameProcess, KillEndsTheWholeGroupWithCodeOneAndShowsTheWindow) {
   EXPECT_TRUE(gone);
   ASSERT_EQ(r.shell.actions().size(), 1u);
   EXPECT_EQ(r.shell.actions()[0].action, "show");
+}
+
+// The process has ended (a zombie not yet reaped) or is gone.
+bool has_ended(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+bool wait_until_ended(pid_t pid) {
+  for (int i = 0; i < 1000 && !has_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return has_ended(pid);
+}
+
+TEST(GameProcess, AGameRunsUntilTheLastProcessOfItsGroupEnds) {
+  TempDir tmp;
+  Rt r;
+  // The game's first process starts another that goes on writing, then exits.
+  start_script(r, tmp.path(),
+               "(while [ ! -e go ]; do sleep 0.02; done; echo late line; touch done) &\n"
+               "echo $$ > first.pid; touch ready; exit 5\n",
+               false);
+  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
+  ASSERT_TRUE(wait_until_ended(std::stoi(slurp(tmp.path() / "first.pid"))));
+  // Still running: a second launch is refused and the page has no end.
+  EXPECT_TRUE(r.launch->is_running("p"));
+  EXPECT_TRUE(r.shell.events_named("game-state").empty());
+
+  put(tmp.path() / "go", "");
+  ASSERT_TRUE(r.shell.wait_for_event("game-state"));
+  // The end comes after the last process, with the first one's exit code.
+  EXPECT_TRUE(fs::exists(tmp.path() / "done"));
+  EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 5);
+  EXPECT_FALSE(r.launch->is_running("p"));
+  r.rt.tasks.wait_idle();
+  bool late = false;
+  for (const auto& e : r.shell.events_named("game-log")) late = late || e["line"] == "late line";
+  EXPECT_TRUE(late);
+}
+
+TEST(GameProcess, KillAfterTheFirstProcessEndedEndsTheRestOfTheGroup) {
+  TempDir tmp;
+  Rt r;
+  start_script(r, tmp.path(), "sleep 300 & echo $! > child.pid; echo $$ > first.pid; touch ready; exit 0\n", false);
+  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
+  ASSERT_TRUE(wait_until_ended(std::stoi(slurp(tmp.path() / "first.pid"))));
+  pid_t child = std::stoi(slurp(tmp.path() / "child.pid"));
+  EXPECT_FALSE(has_ended(child));
+  ASSERT_TRUE(game_kill(*r.launch, "p"));
+  ASSERT_TRUE(r.shell.wait_for_event("game-state"));
+  EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 1);
+  EXPECT_TRUE(has_ended(child));
 }
 
 TEST(GameProcess, DroppingTheSenderAlsoEndsTheGame) {
