@@ -104,7 +104,9 @@ Status write_store_if_changed(const std::filesystem::path& path, const Json& val
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe in the file's place cannot hold the open (it is refused below
+  // as no regular file); on a regular file the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // The size is taken from the open file, and no more than the cap (and one byte to tell a
   // longer file) is ever read: a file that grows meanwhile is refused, not loaded.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +203,8 @@ TEST(StoreRead, FileBytesStopAtTheirCap) {
   EXPECT_EQ(read_file_bytes(p, 0), "");
   EXPECT_FALSE(read_file_bytes(dir.path(), 100));  // a folder
   EXPECT_FALSE(read_file_bytes(dir.path() / "missing", 100));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);  // no writer: an open that waits would hang
+  EXPECT_FALSE(read_file_bytes(dir.path() / "pipe", 100));
 }
 
 // A save never writes through whatever was planted at "<store>.tmp": the file outside keeps
