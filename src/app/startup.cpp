@@ -23,8 +23,8 @@ namespace {
 
 // The one hook through which the game start and the backend session get an account's
 // Minecraft token: the sign-in's cache, refreshed when it has run out.
-Result<SignedInAccount> sign_in_access_token(Runtime& rt, const Account& account, std::stop_token) {
-  auto r = valid_access_token(rt, account);
+Result<SignedInAccount> sign_in_access_token(Runtime& rt, const Account& account, std::stop_token stop) {
+  auto r = valid_access_token(rt, account, std::move(stop));
   if (!r) return fail(r.error());
   return SignedInAccount{std::move(r->first), std::move(r->second)};
 }
