@@ -121,7 +121,7 @@ Result<Json> mods_install(const CatalogueContext& ctx, const std::string& id, co
   const fs::path instance = profile->first;
   const std::string mc = profile->second;
   if (auto r = guard_mods_change(state, id); !r) return fail(r.error());
-  auto busy = acquire_busy(ctx.state, id);
+  auto busy = acquire_busy(ctx.state, id, BusyWith::ModInstall);
   if (!busy) return fail(busy.error());
   if (included_mod_by_project(project_id)) return fail_msg("This mod is already part of Quorvane.");
   const fs::path folder = instance / "mods";
@@ -284,7 +284,7 @@ std::string unicode_lower(std::string_view text) {
     if (utf8)
       c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
     else if (c < 0x80)
-      c = static_cast<char32_t>(ascii_lower(std::string(1, static_cast<char>(c)))[0]);
+      c = static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
     put(c);
   }
   return out;

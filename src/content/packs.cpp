@@ -144,7 +144,7 @@ Result<Json> packs_install(const CatalogueContext& ctx, const std::string& id, c
   const fs::path instance = profile->first;
   const std::string mc = profile->second;
   if (auto r = guard_packs_change(state, id); !r) return fail(r.error());
-  auto busy = acquire_busy(ctx.state, id);
+  auto busy = acquire_busy(ctx.state, id, BusyWith::PackInstall);
   if (!busy) return fail(busy.error());
 
   const modrinth::Client client(*state.http, ctx.modrinth_base);

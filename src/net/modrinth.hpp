@@ -33,9 +33,6 @@ std::string list_value(const std::vector<std::string>& items);
 // percent-encoded so that no id can reach another path or add a query.
 std::string segment(std::string_view id);
 
-// Compact JSON text of an object with its keys, at every level, in ascending byte order.
-std::string sorted_compact(const Json& value);
-
 // The pairs joined with "&", each name and value form-encoded.
 std::string form_query(const Query& query);
 // base + path, then "?" and the encoded pairs when there are any.

@@ -184,7 +184,7 @@ TEST_F(PackOptions, SwitchRefusalsInOrder) {
   mark_running();
   EXPECT_EQ(set("../X.zip").error(), "Close the game before changing its texture packs.");
   app->launch()->running_games.lock()->clear();
-  app->state()->busy.lock()->insert(id);
+  app->state()->busy.lock()->emplace(id, BusyWith::PackInstall);
   EXPECT_EQ(set("X.zip").error(), "Wait until the profile has finished installing.");
   // The shell refuses a missing or ill-typed switch before the body runs.
   EXPECT_TRUE(call("packs_set_active", {{"file", "X.zip"}, {"active", "yes"}})
