@@ -231,7 +231,7 @@ Result<Json> profile_select(Runtime& rt, const std::string& id) {
 
 // ---- accounts ----
 
-Result<Json> cmd_account_remove(Runtime& rt, const std::string& uuid) {
+Result<Json> account_remove(Runtime& rt, const std::string& uuid) {
   // Answers at once: the secret store's work waits on a task of its own (a refresh of the
   // account may hold it for as long as its requests take).
   if (auto r = remove_account(rt, uuid); !r) return fail(r.error());
@@ -272,7 +272,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
      [](CommandContext& c) { return profile_open_folder(c.rt, c.args.string("id")); }},
     {"account_select", K::Sync, kState, [](CommandContext& c) { return account_select(c.rt, c.args.string("uuid")); }},
     {"account_remove", K::Sync, kState,
-     [](CommandContext& c) { return cmd_account_remove(c.rt, c.args.string("uuid")); }},
+     [](CommandContext& c) { return account_remove(c.rt, c.args.string("uuid")); }},
 });
 
 }  // namespace

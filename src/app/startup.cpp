@@ -33,10 +33,10 @@ Result<SignedInAccount> sign_in_access_token(Runtime& rt, const Account& account
 
 void register_early_states(App& app) {
   app.states.manage(std::make_shared<LauncherUpdateSlot>());
-  auto friends = std::make_shared<BackendSessionSlot>();
+  auto session_slot = std::make_shared<BackendSessionSlot>();
   // The backend handshake takes the account's Minecraft token from the sign-in.
-  friends->access_token = sign_in_access_token;
-  app.states.manage(std::move(friends));
+  session_slot->access_token = sign_in_access_token;
+  app.states.manage(std::move(session_slot));
 }
 
 void shutdown(App& app) {
