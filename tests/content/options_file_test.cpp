@@ -1,6 +1,8 @@
 // The game's options.txt: its lines, the two pack lists and the three edits, byte for byte.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "content/options_file.hpp"
 #include "packs_fixture.hpp"
 
@@ -87,6 +89,31 @@ TEST(OptionsLines, WritingReplacesTheFileWhole) {
 }
 
 // A file larger than any store is never read into memory: it counts as unreadable.
+TEST(OptionsLines, AnythingPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "outside.txt";
+  const fs::path tmp = dir.path() / "options.txt.tmp";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  for (const Case& c : {
+           Case{"a link to a file", [&] { fs::create_symlink(outside, tmp); }},
+           Case{"a hard link", [&] { fs::create_hard_link(outside, tmp); }},
+           Case{"a leftover file", [&] { put(tmp, "left over"); }},
+       }) {
+    put(outside, "precious");
+    put(dir.path() / "options.txt", "fov:0.0\n");
+    c.plant();
+    ASSERT_TRUE(write_options_lines(dir.path(), {"fov:1.0\n"})) << c.name;
+    EXPECT_EQ(slurp(outside), "precious") << c.name;
+    EXPECT_EQ(slurp(dir.path() / "options.txt"), "fov:1.0\n") << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "options.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.name;
+    fs::remove(outside);
+  }
+}
+
 TEST(OptionsLines, AFileOverTheStoresCapIsNotRead) {
   TempDir dir;
   const fs::path file = dir.path() / "options.txt";
