@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "core/semver.hpp"
@@ -79,6 +80,10 @@ Result<std::string> resolve_download_url(std::string_view downloads_base, std::s
     while (path.starts_with('/')) path.remove_prefix(1);
     link = std::string(downloads_base) + "/" + std::string(path);
   }
+  // As a browser reads a link: a space or another byte that a URL cannot hold as it is
+  // ("Quorvane Setup 1.2.0.exe", non-ASCII names) is percent-encoded; the URL's own
+  // delimiters and existing escapes stay.
+  link = percent_encode(link, ":/?#[]@!$&'()*+,;=%");
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return fail_msg("Launcher update: bad download link: out of memory");
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, link.c_str(), 0); rc != CURLUE_OK)
@@ -114,7 +119,13 @@ Result<Json> check_for_update(const std::string& downloads_base, LauncherUpdateS
   if (!answer) return fail(answer.error());
   if (auto text = status_error_text(answer->status, answer->url)) return fail(AppError::http(*text));
   auto list = read_releases(answer->body);
-  if (!list) return fail_msg("Launcher update: the release list could not be read (" + list.error() + ").");
+  if (!list) {
+    // The reader's wording quotes the answer: it goes to the log, the player gets a plain reason.
+    std::fprintf(stderr, "Launcher update: the release list from %s could not be read: %s\n", list_url.c_str(),
+                 list.error().c_str());
+    std::fflush(stderr);
+    return fail_msg(kUnreadableReleaseList);
+  }
 
   const Release* candidate = choose_release(*list);
   if (candidate) {

@@ -292,8 +292,10 @@ std::expected<InstallOutcome, std::string> download_and_install(const UpdaterSet
   if (!bytes) return std::unexpected(bytes.error());
   if (callbacks.on_finish) callbacks.on_finish();
 
-  // Whatever the release list claimed about `signed`, nothing runs without our signature.
-  if (auto ok = verify_minisign(*key, update.signature, *bytes); !ok) return std::unexpected(ok.error());
+  // Whatever the release list claimed about `signed`, nothing runs without our signature, and
+  // only for the version that was offered (no older installer offered as a newer one).
+  if (auto ok = verify_release_signature(*key, update.signature, *bytes, update.version); !ok)
+    return std::unexpected(ok.error());
 
   auto dir = private_folder(settings);
   if (!dir) return std::unexpected(dir.error());

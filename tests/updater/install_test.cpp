@@ -19,7 +19,12 @@ using qvtest::SigAlgorithm;
 
 class Install : public qvtest::UpdaterFixture {
  protected:
-  void TearDown() override { release_stall(); }
+  // Handlers of this fixture's server wait on its members: they are let go and the server is
+  // stopped (every handler returned) before the members go.
+  void TearDown() override {
+    release_stall();
+    server.stop();
+  }
 
   // A shell script standing in for the installer: it writes its own path, its arguments and
   // the modes of itself and its folder to the marker file (complete or not at all).
@@ -171,6 +176,11 @@ TEST_F(Install, EverySignatureFailureRunsNothing) {
       {"another key id", bytes, key.sign(bytes, {.wrong_key_id = true}), "the signature was made with another key"},
       {"a changed trusted comment", bytes, key.sign(bytes, {.tamper_trusted = true}),
        "the signature's trusted comment does not match"},
+      {"signed for an older version (a downgrade offered as 1.2.0)", bytes,
+       key.sign(bytes, {.trusted_comment = "timestamp:1765000000\tfile:installer\tversion:1.0.0"}),
+       "the signature was made for version 1.0.0, not for the offered 1.2.0"},
+      {"a signature that names no version", bytes,
+       key.sign(bytes, {.trusted_comment = "timestamp:1765000000\tfile:installer"}), "the signature names no version"},
       {"no signature at all", bytes, "", "the signature could not be decoded"},
       {"an undecodable signature", bytes, "not base64 !!", "the signature could not be decoded"},
   };
