@@ -74,15 +74,13 @@ class Client {
     return decode(*body, reader);
   }
 
+  // The one way a catalogue answer is read: the strict reader of core/strict_json.hpp; any
+  // failure it names stays out of the player's text.
   template <class F>
   static auto decode(std::string_view body, F&& reader) -> Result<decltype(reader(std::declval<const JsonNode&>()))> {
-    auto doc = parse_document(body);
-    if (!doc) return fail(decode_error());
-    try {
-      return reader(*doc);
-    } catch (const JsonReadError&) {
-      return fail(decode_error());
-    }
+    auto read = read_document(body, std::forward<F>(reader));
+    if (!read) return fail(decode_error());
+    return std::move(*read);
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "updater/check.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace qv {
 
@@ -84,16 +83,9 @@ Result<std::string> resolve_download_url(std::string_view downloads_base, std::s
   // ("Quorvane Setup 1.2.0.exe", non-ASCII names) is percent-encoded; the URL's own
   // delimiters and existing escapes stay.
   link = percent_encode(link, ":/?#[]@!$&'()*+,;=%");
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail_msg("Launcher update: bad download link: out of memory");
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, link.c_str(), 0); rc != CURLUE_OK)
-    return fail_msg(std::string("Launcher update: bad download link: ") + curl_url_strerror(rc));
-  char* normal = nullptr;
-  if (CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_URL, &normal, 0); rc != CURLUE_OK)
-    return fail_msg(std::string("Launcher update: bad download link: ") + curl_url_strerror(rc));
-  std::string out = normal;
-  curl_free(normal);
-  return out;
+  auto parsed = parse_url(link);
+  if (!parsed) return fail_msg("Launcher update: bad download link: " + parsed.error());
+  return parsed->url;
 }
 
 std::optional<std::string> non_empty_text(const std::optional<std::string>& text) {
