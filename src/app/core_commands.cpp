@@ -5,6 +5,7 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/commands.hpp"
+#include "auth/token_cache.hpp"
 #include "core/checks.hpp"
 #include "core/config.hpp"
 #include "core/store.hpp"
@@ -223,22 +224,10 @@ Result<Json> cmd_profile_select(Runtime& rt, const std::string& id) {
 // ---- accounts ----
 
 Result<Json> cmd_account_remove(Runtime& rt, const std::string& uuid) {
-  AppState& state = *rt.states.get<AppState>();
-  reload_accounts(state);
-  delete_refresh_token(uuid);
-  if (auto auth = rt.states.find<AuthState>()) auth->tokens.lock()->erase(uuid);
-  {
-    auto lock = state.accounts.lock();
-    std::erase_if(lock->accounts, [&](const Account& a) { return a.uuid == uuid; });
-    if (lock->active == uuid) {
-      if (lock->accounts.empty())
-        lock->active.reset();
-      else
-        lock->active = lock->accounts.front().uuid;
-    }
-  }
-  if (auto r = save_accounts(state); !r) return fail(r.error());
-  return serialize_accounts_view(accounts_view(state));
+  // Answers at once: the secret store's work waits on a task of its own (a refresh of the
+  // account may hold it for as long as its requests take).
+  if (auto r = remove_account(rt, uuid); !r) return fail(r.error());
+  return serialize_accounts_view(accounts_view(*rt.states.get<AppState>()));
 }
 
 using K = CommandKind;

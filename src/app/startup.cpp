@@ -76,8 +76,8 @@ Status setup_hook(App& app) {
   state->accounts.set(std::move(accounts));
   auto launch = std::make_shared<LaunchState>();
   // The game signs in with the account's Minecraft token from the sign-in's cache.
-  launch->access_token = [](Runtime& rt, const Account& account, std::stop_token) -> Result<SignedInAccount> {
-    auto r = valid_access_token(rt, account);
+  launch->access_token = [](Runtime& rt, const Account& account, std::stop_token stop) -> Result<SignedInAccount> {
+    auto r = valid_access_token(rt, account, std::move(stop));
     if (!r) return fail(r.error());
     return SignedInAccount{std::move(r->first), std::move(r->second)};
   };

@@ -11,12 +11,16 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "auth/credential_store.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
 
 namespace qv {
+
+// The one text of every cancelled sign-in; the page compares its sign-in's failure with it.
+inline constexpr const char* kLoginCancelled = "Login cancelled.";
 
 // A Minecraft access token kept in memory only. Its expiry is on the monotonic clock, so a
 // change of the wall clock never makes a stale token look fresh.
@@ -109,9 +113,35 @@ struct AuthState {
   Guarded<std::optional<PendingLogin>> pending_login;
   Guarded<std::optional<std::string>> login_webview;
   std::atomic<bool> login_cancel_flag{false};
+  // The stops of the sign-ins that run now (SignInStop): login_cancel requests each of them, so
+  // that a request in flight ends at once rather than when the server answers.
+  Guarded<std::vector<std::stop_source>> sign_in_stops;
   // Set before any command runs, never changed afterwards.
   std::shared_ptr<AuthClock> clock = steady_auth_clock();
   std::shared_ptr<SecretStore> secrets = system_secret_store();
 };
+
+// The stop of one sign-in's requests: requested when the task that runs the sign-in is stopped
+// or when login_cancel runs, whichever comes first. Lives as long as the sign-in runs.
+class SignInStop {
+ public:
+  SignInStop(AuthState& auth, const std::stop_token& task);
+  ~SignInStop();
+  SignInStop(const SignInStop&) = delete;
+  SignInStop& operator=(const SignInStop&) = delete;
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Forward {
+    std::stop_source target;
+    void operator()() { target.request_stop(); }
+  };
+  AuthState& auth_;
+  std::stop_source source_;
+  std::stop_callback<Forward> on_task_stop_;
+};
+
+// A failure that is the stop of a sign-in's request, told as the sign-in's own "Login cancelled.".
+AppError as_sign_in_failure(AppError error);
 
 }  // namespace qv

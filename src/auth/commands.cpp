@@ -29,13 +29,14 @@ Json serialize_device_code(const DeviceCode& c) {
   return j;
 }
 
-void delete_refresh_token(const std::string& uuid) { delete_refresh_token(*system_secret_store(), uuid); }
-
 void add_account_task(Runtime& rt, std::stop_token stop) {
   Status outcome = [&]() -> Status {
-    auto token = popup_login(rt, std::nullopt, std::move(stop));
-    if (!token) return fail(token.error());
-    return complete_login(auth_context(rt), *token);
+    SignInStop requests(*rt.states.get<AuthState>(), stop);
+    auto token = popup_login(rt, std::nullopt, requests.token());
+    if (!token) return fail(as_sign_in_failure(token.error()));
+    if (auto r = complete_login(auth_context(rt), *token, requests.token()); !r)
+      return fail(as_sign_in_failure(r.error()));
+    return {};
   }();
   if (!outcome) {
     // Whether or not standard error can take the line, the exit code tells the failure.
@@ -64,7 +65,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
      K::Async,
      {need<AppState>("state")},
      [](CommandContext& c) -> Result<Json> {
-       auto code = login_start(auth_context(c.rt));
+       auto code = login_start(auth_context(c.rt), c.stop);
        if (!code) return fail(code.error());
        return serialize_device_code(*code);
      }},

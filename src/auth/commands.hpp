@@ -22,8 +22,6 @@ Json serialize_device_code(const DeviceCode& c);
 
 std::span<const CommandRow> auth_command_rows();
 
-// Deletes every credential entry of the account's refresh token; failures are ignored.
-void delete_refresh_token(const std::string& uuid);
 // The start-up sign-in of --add-account: ends the process with 0 or 1.
 void add_account_task(Runtime& rt, std::stop_token stop);
 

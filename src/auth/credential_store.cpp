@@ -178,6 +178,8 @@ std::unique_lock<std::mutex> lock_account_credentials(const std::string& uuid) {
 }
 
 Status store_refresh_token(SecretStore& store, const std::string& uuid, std::string_view refresh_token) {
+  if (refresh_token.empty() || refresh_token.find('\0') != std::string_view::npos)
+    return fail(AppError::keyring("Platform secure storage failure: the refresh token is empty or holds a NUL"));
   std::vector<std::string> chunks = split_chunks(refresh_token);
   if (chunks.size() > kMaxChunks)
     return fail(AppError::keyring("Platform secure storage failure: the refresh token is longer than " +
@@ -219,10 +221,14 @@ std::optional<std::string> read_refresh_token(SecretStore& store, const std::str
   return token;
 }
 
-void delete_refresh_token(SecretStore& store, const std::string& uuid) {
-  auto lock = lock_account_credentials(uuid);
+void erase_refresh_token(SecretStore& store, const std::string& uuid) {
   delete_entries(store, uuid, 0, count_for_delete(store, uuid));
   (void)store.remove(count_user(uuid));
+}
+
+void delete_refresh_token(SecretStore& store, const std::string& uuid) {
+  auto lock = lock_account_credentials(uuid);
+  erase_refresh_token(store, uuid);
 }
 
 }  // namespace qv

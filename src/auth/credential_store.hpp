@@ -52,15 +52,17 @@ std::optional<std::uint64_t> parse_chunk_count(std::string_view text);
 // application state and held across network and secret-store calls.
 std::unique_lock<std::mutex> lock_account_credentials(const std::string& uuid);
 
-// The caller holds lock_account_credentials(uuid) for these two.
+// The caller holds lock_account_credentials(uuid) for these three.
 // Writes every chunk, then the count, and only then deletes the chunks that an older, longer
 // token left behind; a failed write puts the chunks of the older token back where it can.
+// An empty token (no chunks) and one with a NUL (which the store would cut there) are refused.
 Status store_refresh_token(SecretStore& store, const std::string& uuid, std::string_view refresh_token);
 // The whole token, or none when any part of it cannot be read.
 std::optional<std::string> read_refresh_token(SecretStore& store, const std::string& uuid);
 
 // Deletes chunks 0 to max(count, 8) - 1 (at most kMaxChunks) and the count; never fails.
-// Takes the account's lock itself.
+void erase_refresh_token(SecretStore& store, const std::string& uuid);
+// The same, taking the account's lock itself.
 void delete_refresh_token(SecretStore& store, const std::string& uuid);
 
 }  // namespace qv

@@ -1,8 +1,14 @@
 #include "auth/identity.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace qv {
+
+bool usable_token(std::string_view token) {
+  return !token.empty() && std::ranges::all_of(token, [](char c) { return c > ' ' && c < '\x7f'; });
+}
 
 std::string sign_in_redirect_address(std::string_view backend) {
   std::string base(backend);
@@ -30,7 +36,7 @@ auto read_body(std::string_view body, F&& read)
 }
 
 Result<HttpResponse> post_form(const HttpClient& http, std::string_view login, std::string_view path,
-                               const std::vector<std::pair<std::string, std::string>>& fields) {
+                               const std::vector<std::pair<std::string, std::string>>& fields, std::stop_token stop) {
   std::string base(login);
   while (base.ends_with('/')) base.pop_back();
   HttpRequest req;
@@ -38,12 +44,16 @@ Result<HttpResponse> post_form(const HttpClient& http, std::string_view login, s
   req.url = base + std::string(path);
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = form_encode(fields);
+  req.stop = std::move(stop);
   return http.send(req);
 }
 
+// A token answer whose tokens cannot be used is refused before anything spends or stores them.
 Result<MsToken> token_answer(const HttpResponse& r) {
   auto token = read_ms_token(r.body);
   if (!token) return fail(answer_decode_error(token.error()));
+  if (!usable_token(token->access_token)) return fail_msg(kMsUnusableToken);
+  if (token->refresh_token && !usable_token(*token->refresh_token)) return fail_msg(kMsUnusableRefreshToken);
   return std::move(*token);
 }
 
@@ -69,8 +79,8 @@ std::expected<RawDeviceCode, std::string> read_raw_device_code(std::string_view 
   });
 }
 
-Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_view login) {
-  auto r = post_form(http, login, kDeviceCodePath, {{"client_id", kClientId}, {"scope", kScope}});
+Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_view login, std::stop_token stop) {
+  auto r = post_form(http, login, kDeviceCodePath, {{"client_id", kClientId}, {"scope", kScope}}, std::move(stop));
   if (!r) return fail(r.error());
   if (r->ok()) {
     auto code = read_raw_device_code(r->body);
@@ -82,11 +92,13 @@ Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_vi
                   (refusal ? refusal->shown() : std::string("unknown error")));
 }
 
-Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view login, std::string_view device_code) {
+Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view login, std::string_view device_code,
+                                      std::stop_token stop) {
   auto r = post_form(http, login, kTokenPath,
                      {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                       {"client_id", kClientId},
-                      {"device_code", std::string(device_code)}});
+                      {"device_code", std::string(device_code)}},
+                     std::move(stop));
   if (!r) return fail(r.error());
   if (r->ok()) {
     auto token = token_answer(*r);
@@ -99,26 +111,29 @@ Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view l
 }
 
 Result<MsToken> exchange_login_code(const HttpClient& http, std::string_view login, std::string_view backend,
-                                    std::string_view code, std::string_view verifier) {
+                                    std::string_view code, std::string_view verifier, std::stop_token stop) {
   auto r = post_form(http, login, kTokenPath,
                      {{"grant_type", "authorization_code"},
                       {"client_id", kClientId},
                       {"code", std::string(code)},
                       {"redirect_uri", sign_in_redirect_address(backend)},
                       {"code_verifier", std::string(verifier)},
-                      {"scope", kScope}});
+                      {"scope", kScope}},
+                     std::move(stop));
   if (!r) return fail(r.error());
   if (r->ok()) return token_answer(*r);
   auto refusal = read_ms_error(r->body);
   return fail_msg(trim_unicode("Microsoft login failed. " + (refusal ? refusal->shown() : std::string())));
 }
 
-Result<MsToken> refresh_ms_token(const HttpClient& http, std::string_view login, std::string_view refresh_token) {
+Result<MsToken> refresh_ms_token(const HttpClient& http, std::string_view login, std::string_view refresh_token,
+                                 std::stop_token stop) {
   auto r = post_form(http, login, kTokenPath,
                      {{"grant_type", "refresh_token"},
                       {"client_id", kClientId},
                       {"refresh_token", std::string(refresh_token)},
-                      {"scope", kScope}});
+                      {"scope", kScope}},
+                     std::move(stop));
   if (!r) return fail(r.error());
   if (r->ok()) return token_answer(*r);
   return fail_msg(kMsLoginExpired);  // whatever the refusal says, the body is not read

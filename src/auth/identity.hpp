@@ -3,6 +3,7 @@
 // request and the three token grants the launcher uses, and the records read from their answers.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,12 +14,19 @@
 
 namespace qv {
 
-// The launcher's public client id, the same in every request and in the authorize address.
-inline constexpr std::string_view OAUTH_CLIENT_ID = "466f9aaa-2047-430a-97a3-b0801ac24949";
+// The launcher's public client id (its Microsoft application id), the same in every request and
+// in the authorize address. Its one home is the built-in configuration, app/launcher.conf.json,
+// from which the build takes it: a real sign-in needs the id that Microsoft registered there.
+inline constexpr std::string_view OAUTH_CLIENT_ID = QV_MS_CLIENT_ID;
 inline constexpr std::string_view kMsScope = "XboxLive.signin offline_access";
 inline constexpr std::string_view kDeviceCodePath = "/consumers/oauth2/v2.0/devicecode";
 inline constexpr std::string_view kTokenPath = "/consumers/oauth2/v2.0/token";
 inline constexpr std::string_view kRedirectPath = "/auth/microsoft/callback";
+
+// True for a token that can travel as it is: one or more visible ASCII characters (no space, no
+// control character, nothing beyond ASCII). A token is spent in headers, JSON bodies, the secret
+// store and the game's command line; one with a line feed or a NUL would be cut or split there.
+bool usable_token(std::string_view token);
 
 // The sign-in redirect address: the backend's address and the callback path.
 std::string sign_in_redirect_address(std::string_view backend);
@@ -53,17 +61,22 @@ std::expected<RawDeviceCode, std::string> read_raw_device_code(std::string_view 
 AppError answer_decode_error(std::string_view cause);
 
 // `login` is the identity platform's base address (Endpoints::ms_login).
-Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_view login);
+// Every request ends at once with the failure "Cancelled." (is_cancelled) when `stop` is requested.
+Result<RawDeviceCode> request_device_code(const HttpClient& http, std::string_view login, std::stop_token stop = {});
 
 // A refused poll: the refusal's MsError, or the mark that its body was none.
 struct NotMsError {};
 using PollOutcome = std::variant<MsToken, MsError, NotMsError>;
-Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view login, std::string_view device_code);
+Result<PollOutcome> poll_device_token(const HttpClient& http, std::string_view login, std::string_view device_code,
+                                      std::stop_token stop = {});
 
 Result<MsToken> exchange_login_code(const HttpClient& http, std::string_view login, std::string_view backend,
-                                    std::string_view code, std::string_view verifier);
-Result<MsToken> refresh_ms_token(const HttpClient& http, std::string_view login, std::string_view refresh_token);
+                                    std::string_view code, std::string_view verifier, std::stop_token stop = {});
+Result<MsToken> refresh_ms_token(const HttpClient& http, std::string_view login, std::string_view refresh_token,
+                                 std::stop_token stop = {});
 
 inline constexpr const char* kMsLoginExpired = "Your Microsoft login has expired. Please sign in again.";
+inline constexpr const char* kMsUnusableToken = "Microsoft sent an unusable token.";
+inline constexpr const char* kMsUnusableRefreshToken = "Microsoft sent an unusable refresh token.";
 
 }  // namespace qv

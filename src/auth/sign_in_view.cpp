@@ -246,7 +246,8 @@ Result<MsToken> popup_login(Runtime& rt, std::optional<Bounds> bounds, std::stop
   if (!code) return fail(code.error());
 
   emit_login_stage(rt.shell, "minecraft");
-  return exchange_login_code(*app->http, rt.endpoints.ms_login, rt.endpoints.backend, *code, pkce->verifier);
+  return exchange_login_code(*app->http, rt.endpoints.ms_login, rt.endpoints.backend, *code, pkce->verifier,
+                             std::move(stop));
 }
 
 Result<Json> login_popup(Runtime& rt, std::optional<Bounds> bounds, std::stop_token stop) {
@@ -257,9 +258,12 @@ Result<Json> login_popup(Runtime& rt, std::optional<Bounds> bounds, std::stop_to
     auto accounts = app.accounts.lock();
     for (const auto& a : accounts->accounts) known.insert(a.uuid);
   }
-  auto token = popup_login(rt, bounds, std::move(stop));
-  if (!token) return fail(token.error());
-  if (auto r = complete_login(auth_context(rt), *token); !r) return fail(r.error());
+  // The exchange and the completion end at a cancel even while their requests are in flight.
+  SignInStop requests(*rt.states.get<AuthState>(), stop);
+  auto token = popup_login(rt, bounds, requests.token());
+  if (!token) return fail(as_sign_in_failure(token.error()));
+  if (auto r = complete_login(auth_context(rt), *token, requests.token()); !r)
+    return fail(as_sign_in_failure(r.error()));
   AccountsView view = accounts_view(app);
   if (view.activeAccount && known.contains(*view.activeAccount)) emit_login_stage(rt.shell, "existing");
   return serialize_accounts_view(view);

@@ -4,6 +4,7 @@
 // Stateless: the callers store what it answers.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,17 @@ inline constexpr std::uint64_t kDefaultMinecraftTokenLifetime = 86400;
 // The message for an XSTS refusal code ("XErr"), the default for any unknown code.
 std::string xerr_message(std::optional<std::uint64_t> xerr);
 
+// A profile id as the Minecraft services write one: 32 hexadecimal digits, bare or in the dashed
+// 8-4-4-4-12 form. It names the account in accounts.json and its secret-store entries.
+bool valid_profile_id(std::string_view id);
+// A player name that can be shown and stored: valid UTF-8, not empty, every character printable
+// (no control or format character, so no line break and no bidirectional override).
+bool printable_name(std::string_view name);
+
+// `stop` ends a request in flight with the failure "Cancelled.". A token or user hash that is
+// not usable_token, a profile id that is not valid_profile_id and a name that is not
+// printable_name are refused like missing ones, so none of them is ever stored or passed on.
 Result<MinecraftLogin> xbox_minecraft_login(const HttpClient& http, const Endpoints& endpoints,
-                                            std::string_view ms_access_token);
+                                            std::string_view ms_access_token, std::stop_token stop = {});
 
 }  // namespace qv

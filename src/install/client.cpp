@@ -20,6 +20,7 @@ std::vector<FileEntry> read_file_entries(const JsonNode& v) {
         {
             {"name", P::Required, [&](const JsonNode& n) { entry.name = strict::string(n); }},
             {"sha1", P::Optional, [&](const JsonNode& n) { entry.sha1 = strict::optional(n, strict::string); }},
+            {"size", P::Optional, [&](const JsonNode& n) { entry.size = strict::optional(n, strict::u64); }},
         });
     return entry;
   });
@@ -43,6 +44,7 @@ std::optional<ClientRelease> pick_client_release(std::vector<FileEntry> entries,
     release.version = e.name.substr(kClientJarPrefix.size(), e.name.size() - kClientJarPrefix.size() - 4);
     release.url = std::string(downloads_base) + "/download/" + encode_file_name(e.name);
     if (e.sha1 && e.sha1->size() == 40) release.sha1 = std::move(e.sha1);
+    release.size = e.size;
     return release;
   }
   return std::nullopt;
@@ -54,25 +56,64 @@ std::string installed_client_version(std::string_view jar_name) {
   return std::string(jar_name);
 }
 
-Result<std::string> stage_quorvane(const InstallContext& ctx) {
+ClientListCheck::ClientListCheck(const HttpClient& http, std::string url, std::chrono::milliseconds timeout,
+                                 std::stop_token stop)
+    : result_(std::async(std::launch::async,
+                         [http, url = std::move(url), timeout, stop = std::move(stop),
+                          abandon = abandon_.get_token()]() -> Result<std::vector<FileEntry>> {
+                           // Ended by the install's own stop or by an owner that no longer waits.
+                           std::stop_source ended;
+                           std::stop_callback on_stop(stop, [&] { ended.request_stop(); });
+                           std::stop_callback on_abandon(abandon, [&] { ended.request_stop(); });
+                           auto list = fetch_document(http, url, timeout, ended.get_token());
+                           if (!list) return fail(list.error());
+                           return decode_body([&] { return read_file_entries(*list); });
+                         })) {}
+
+ClientListCheck::~ClientListCheck() {
+  abandon_.request_stop();
+  if (result_.valid()) result_.wait();
+}
+
+Result<std::vector<FileEntry>> ClientListCheck::wait() { return result_.get(); }
+
+namespace {
+
+// A start whose client jar is in place does not wait long for the server; an install without
+// the jar, or a repair, gives it the full time.
+bool quick_client_check(const InstallContext& ctx) {
+  if (ctx.repair) return false;
+  auto instance = checked_instance_dir(ctx.snapshot.data_dir, ctx.profile.id);
+  return instance && find_installed_jar(mods_dir(*instance), kClientJarPrefix).has_value();
+}
+
+std::unique_ptr<ClientListCheck> start_check(const InstallContext& ctx, bool quick) {
+  return std::make_unique<ClientListCheck>(*ctx.snapshot.http, ctx.endpoints.downloads + "/api/files",
+                                           quick ? kQuickCheckTimeout : kClientListTimeout, ctx.stop);
+}
+
+}  // namespace
+
+std::unique_ptr<ClientListCheck> start_quick_client_list_check(const InstallContext& ctx) {
+  if (!quick_client_check(ctx)) return nullptr;
+  return start_check(ctx, true);
+}
+
+Result<std::string> stage_quorvane(const InstallContext& ctx, std::unique_ptr<ClientListCheck> list) {
   ctx.progress.report("quorvane", "Checking Quorvane");
   auto instance = checked_instance_dir(ctx.snapshot.data_dir, ctx.profile.id);
   if (!instance) return fail(instance.error());
   const fs::path mods = mods_dir(*instance);
   const HttpClient& http = *ctx.snapshot.http;
 
+  if (!list) list = start_check(ctx, quick_client_check(ctx));
   std::optional<AppError> unreachable;
   std::optional<ClientRelease> release;
-  auto list = fetch_document(http, ctx.endpoints.downloads + "/api/files", kClientListTimeout);
-  if (list) {
-    auto entries = decode_body([&] { return read_file_entries(*list); });
-    if (entries)
-      release = pick_client_release(std::move(*entries), ctx.endpoints.downloads);
-    else
-      unreachable = entries.error();
-  } else {
-    unreachable = list.error();
-  }
+  if (auto entries = list->wait())
+    release = pick_client_release(std::move(*entries), ctx.endpoints.downloads);
+  else
+    unreachable = entries.error();
+  list.reset();
 
   if (!release) {
     auto installed = find_installed_jar(mods, kClientJarPrefix);
@@ -82,7 +123,9 @@ Result<std::string> stage_quorvane(const InstallContext& ctx) {
                         unreachable->display() + ").");
       return fail_msg("The download server offers no Quorvane release yet.");
     }
-    ctx.progress.report("quorvane", "Quorvane download server not reachable, using the installed version");
+    ctx.progress.report("quorvane", unreachable
+                                        ? "Quorvane download server not reachable, using the installed version"
+                                        : "The download server lists no Quorvane release, using the installed version");
     return installed_client_version(*installed);
   }
 
@@ -90,14 +133,11 @@ Result<std::string> stage_quorvane(const InstallContext& ctx) {
   const std::string jar_name = std::string(kClientJarPrefix) + release->version + ".jar";
   const fs::path dest = mods / jar_name;
 
+  // The server's hash is checked on every run; without one, a repair checks the listed size
+  // and that the jar reads as a whole archive.
   bool keep = false;
-  if (std::error_code ec; fs::is_regular_file(dest, ec)) {
-    if (!release->sha1) {
-      keep = true;
-    } else if (auto digest = sha1_file(dest)) {
-      keep = sha1_matches(*release->sha1, *digest);
-    }
-  }
+  if (std::error_code ec; fs::is_regular_file(dest, ec))
+    keep = (!release->sha1 && !ctx.repair) || jar_is_sound(dest, release->sha1, release->size);
   if (!keep) {
     ctx.progress.report("quorvane", "Downloading Quorvane " + release->version);
     if (auto r = download_file(http, DownloadTask{release->url, dest, release->sha1, std::nullopt}); !r)

@@ -2,6 +2,7 @@
 // The install pipeline: what its stages share for one run, what it hands to a game start,
 // and the stage entry points in the order the pipeline runs them.
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -59,8 +60,13 @@ Result<std::filesystem::path> stage_java(const InstallContext& ctx, const Versio
 // Stage "mods": Fabric API and Simple Voice Chat in the profile's mods folder.
 Status stage_mods(const InstallContext& ctx);
 
-// Stage "quorvane": the Quorvane client jar; answers its version.
-Result<std::string> stage_quorvane(const InstallContext& ctx);
+// Stage "quorvane": the Quorvane client jar; answers its version. The download server's list
+// is the one asked for early (start_quick_client_list_check) or, without one, asked for now.
+class ClientListCheck;
+Result<std::string> stage_quorvane(const InstallContext& ctx, std::unique_ptr<ClientListCheck> list = nullptr);
+// With the client jar in place and no repair, the list asked for at once with a short
+// time-out, so that it runs side by side with the mods stage; none otherwise.
+std::unique_ptr<ClientListCheck> start_quick_client_list_check(const InstallContext& ctx);
 
 // Runs every stage in order and reports ("done", "Ready") at the end.
 Result<InstallOutcome> install_profile(const InstallContext& ctx);

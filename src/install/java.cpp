@@ -70,11 +70,45 @@ RuntimeFile read_runtime_file(const JsonNode& v) {
            }},
           {"executable", P::Optional,
            [&](const JsonNode& n) { file.executable = strict::optional(n, strict::boolean).value_or(false); }},
+          {"target", P::Optional, [&](const JsonNode& n) { file.target = strict::optional(n, strict::string); }},
       });
   return file;
 }
 
 }  // namespace
+
+bool link_target_inside(std::string_view relative, std::string_view target) {
+  if (target.empty() || target.starts_with("/") || target.starts_with("\\") ||
+      target.find('\0') != std::string_view::npos)
+    return false;
+  if (target.size() >= 2 && target[1] == ':') return false;  // a drive
+  std::vector<std::string_view> at;
+  // A target climbs only at its start ("../../lib/x"): a ".." after a name would depend on
+  // where that name, perhaps itself a link, really leads.
+  auto walk = [&](std::string_view text, bool may_climb) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find_first_of("/\\", start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view comp = text.substr(start, end - start);
+      start = end + 1;
+      if (comp.empty() || comp == ".") continue;
+      if (comp == "..") {
+        if (!may_climb || at.empty()) return false;
+        at.pop_back();
+      } else {
+        at.push_back(comp);
+        may_climb = false;
+      }
+    }
+    return true;
+  };
+  // The link's own folder, then the target from there.
+  std::string_view folder = relative;
+  auto cut = folder.find_last_of("/\\");
+  folder = cut == std::string_view::npos ? std::string_view{} : folder.substr(0, cut);
+  return walk(folder, false) && walk(target, true) && !at.empty();
+}
 
 RuntimeIndex read_runtime_index(const JsonNode& v) {
   if (v.kind != JsonNode::Kind::Object) strict::invalid_type(v, "a map");
@@ -133,6 +167,46 @@ Status make_executable(const fs::path& p) {
   return {};
 }
 
+#ifndef _WIN32
+// Puts a symbolic link at `link` pointing to `target`. One that already points there stays;
+// a wrong one, or a file in its place, is replaced in one step (made under another name and
+// renamed over it).
+Status place_link(const fs::path& link, const std::string& target) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(link, ec))) {
+    auto now = fs::read_symlink(link, ec);
+    if (!ec && now == fs::path(target)) return {};
+  }
+  if (auto r = create_dir_all(link.parent_path()); !r) return r;
+  fs::path temporary = link;
+  temporary += ".link";
+  fs::remove(temporary, ec);
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) return fail(io_error_from_errno(errno));
+  if (::rename(temporary.c_str(), link.c_str()) != 0) {
+    int err = errno;
+    fs::remove(temporary, ec);
+    return fail(io_error_from_errno(err));
+  }
+  return {};
+}
+
+// Read as text every target stays inside; this checks the links as the system follows them,
+// through links made before, so that no chain of them leads out of the runtime folder.
+bool resolves_inside(const fs::path& link, const fs::path& root) {
+  std::error_code ec;
+  // The link's own folder as the system finds it, then one step of the link: a link whose
+  // target does not exist yet is checked all the same.
+  fs::path folder = fs::weakly_canonical(link.parent_path(), ec);
+  if (ec) return false;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) return false;
+  fs::path real = fs::weakly_canonical(folder / target, ec);
+  if (ec) return false;
+  fs::path rel = real.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+#endif
+
 Status write_marker(const fs::path& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(io_error_from_errno(errno));
@@ -183,12 +257,15 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
   auto manifest = decode_body([&] { return read_runtime_manifest(*manifest_doc); });
   if (!manifest) return fail(manifest.error());
 
-  // Every path is checked before anything is made, so a refused manifest leaves no trace.
+  // Every path is checked before anything is made, so a refused manifest leaves no trace. A
+  // link's target must stay inside the runtime folder too.
   std::vector<fs::path> destinations;
   destinations.reserve(manifest->files.size());
   for (const auto& [relative, file] : manifest->files) {
     auto dest = safe_join(folder, relative);
     if (!dest) return fail(dest.error());
+    if (file.type == "link" && file.target && !link_target_inside(relative, *file.target))
+      return fail_msg("Refusing unsafe path \"" + *file.target + "\"");
     destinations.push_back(std::move(*dest));
   }
 
@@ -203,6 +280,28 @@ Result<fs::path> ensure_java(const SettingsSnapshot& snapshot, const Endpoints& 
       if (auto r = create_dir_all(destinations[i]); !r) return fail(r.error());
     }
   }
+
+#ifndef _WIN32
+  // Links (license files, libraries shared between folders) are part of the runtime here; the
+  // Windows runtimes have none.
+  std::vector<std::size_t> links;
+  for (std::size_t i = 0; i < manifest->files.size(); ++i) {
+    const RuntimeFile& file = manifest->files[i].second;
+    if (file.type != "link" || !file.target) continue;
+    if (auto r = place_link(destinations[i], *file.target); !r) return fail(r.error());
+    links.push_back(i);
+  }
+  if (!links.empty()) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    for (std::size_t i : links) {
+      if (ec || !resolves_inside(destinations[i], root)) {
+        fs::remove(destinations[i], ec);
+        return fail_msg("Refusing unsafe path \"" + *manifest->files[i].second.target + "\"");
+      }
+    }
+  }
+#endif
 
   if (auto r = download_all(*snapshot.http, std::move(tasks), 16, repair, progress.counter("java", "Downloading Java"));
       !r)

@@ -50,11 +50,17 @@ struct RuntimeFile {
   // The manifest's mark for programs (bin/java, jspawnhelper...). On POSIX systems these
   // need their execute permission, or the runtime cannot start at all.
   bool executable = false;
+  // A "link" entry's target, read from the link's own folder ("../java.base/LICENSE").
+  std::optional<std::string> target;
 };
 
 struct RuntimeManifest {
   std::vector<std::pair<std::string, RuntimeFile>> files;  // relative path ("/" separators) -> file
 };
+
+// Whether a link at the relative path (already a safe one) whose target is `target` resolves,
+// read as text, to a place inside the runtime folder other than the folder itself.
+bool link_target_inside(std::string_view relative, std::string_view target);
 
 // Readers of the two documents; throw JsonReadError.
 RuntimeIndex read_runtime_index(const JsonNode& v);

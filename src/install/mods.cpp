@@ -1,8 +1,14 @@
 #include "install/mods.hpp"
 
 #include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
 
 #include "core/checks.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 #include "install/install.hpp"
 #include "net/downloader.hpp"
@@ -42,24 +48,117 @@ bool is_regular(const fs::path& p) {
 
 }  // namespace
 
+bool is_versioned_jar(std::string_view name, std::string_view prefix) {
+  if (!is_managed_jar(name, prefix)) return false;
+  std::string_view rest = name.substr(prefix.size());
+  rest.remove_suffix(4);  // ".jar"
+  // Modrinth names the voice chat builds after their loader first.
+  if (prefix == kVoiceChatPrefix && rest.starts_with("fabric-")) rest.remove_prefix(7);
+  return !rest.empty() && rest.front() >= '0' && rest.front() <= '9';
+}
+
+namespace {
+
+using ManagedRecord = std::set<std::string>;
+
+ManagedRecord read_record(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder / kManagedRecordName, ec)) return {};
+  auto names = read_store<ManagedRecord>(folder / kManagedRecordName, [](const Json& v) {
+    ManagedRecord out;
+    for (const auto& n : v.at("jars")) out.insert(n.get<std::string>());
+    return out;
+  });
+  return names.value_or(ManagedRecord{});
+}
+
+// Best effort: without the record the launcher still knows its versioned names.
+void write_record(const fs::path& folder, const ManagedRecord& names) {
+  Json jars = Json::array();
+  for (const auto& n : names) jars.push_back(n);
+  (void)write_store_if_changed(folder / kManagedRecordName, Json{{"jars", jars}});
+}
+
+bool is_launcher_jar(const std::string& name, std::string_view prefix, const ManagedRecord& record) {
+  return is_managed_jar(name, prefix) && (record.contains(name) || is_versioned_jar(name, prefix));
+}
+
+}  // namespace
+
 void remove_stale_jars(const fs::path& folder, std::string_view prefix, std::string_view keep_name) {
-  std::vector<fs::path> doomed;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  ManagedRecord record = read_record(folder);
+  std::set<std::string> present;
+  std::vector<std::pair<std::string, fs::path>> doomed;
   for_each_entry(folder, [&](const std::string& name, const fs::path& p) {
-    if (is_managed_jar(name, prefix) && name != keep_name) doomed.push_back(p);
+    present.insert(name);
+    if (name != keep_name && is_launcher_jar(name, prefix, record)) doomed.emplace_back(name, p);
     return true;
   });
   // unlink, not remove: a folder that happens to carry a jar's name is left alone.
-  for (const auto& p : doomed) (void)::unlink(p.c_str());
+  for (const auto& [name, p] : doomed)
+    if (::unlink(p.c_str()) == 0) present.erase(name);
+  // The record holds what is there: a name of the kind that is gone is dropped.
+  std::erase_if(record, [&](const std::string& n) { return is_managed_jar(n, prefix) && !present.contains(n); });
+  record.insert(std::string(keep_name));
+  write_record(folder, record);
 }
 
 std::optional<std::string> find_installed_jar(const fs::path& folder, std::string_view prefix) {
+  const ManagedRecord record = read_record(folder);
   std::optional<std::string> found;
   for_each_entry(folder, [&](const std::string& name, const fs::path&) {
-    if (!is_managed_jar(name, prefix)) return true;
+    if (!is_launcher_jar(name, prefix, record)) return true;
     found = name;
     return false;
   });
   return found;
+}
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// A jar that opens as an archive and whose every entry inflates to its CRC: a download cut
+// short, or a file overwritten in part, fails here.
+bool readable_archive(const fs::path& jar) {
+  int code = 0;
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(jar.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (!zip) return false;
+  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count <= 0) return false;
+  std::vector<char> buf(1 << 16);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!entry) return false;
+    for (;;) {
+      zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool jar_is_sound(const fs::path& jar, const std::optional<std::string>& sha1, std::optional<std::uint64_t> size) {
+  if (sha1 && sha1->size() == 40) {
+    auto digest = sha1_file(jar);
+    return digest && sha1_matches(*sha1, *digest);
+  }
+  if (size) {
+    std::error_code ec;
+    auto actual = fs::file_size(jar, ec);
+    if (ec || actual != *size) return false;
+  }
+  return readable_archive(jar);
 }
 
 std::optional<std::string> hashes_sha1(const ModrinthHashes& hashes) {
@@ -83,6 +182,7 @@ ModrinthFile read_modrinth_file(const JsonNode& v) {
                       [&](const JsonNode& n) {
                         for (auto& [k, h] : strict::map(n, strict::string)) file.hashes[k] = std::move(h);
                       }},
+                     {"size", P::Optional, [&](const JsonNode& n) { file.size = strict::optional(n, strict::u64); }},
                  });
   return file;
 }
@@ -127,8 +227,10 @@ std::optional<std::string> last_component(std::string_view filename) {
 }
 
 Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
-                          const fs::path& mods_folder) {
-  const modrinth::Client client(http, std::string(modrinth_base), kVoiceChatTimeout);
+                          const fs::path& mods_folder, bool repair) {
+  // With a build in place a start needs no answer: it waits only briefly for a newer one.
+  const bool quick = !repair && find_installed_jar(mods_folder, kVoiceChatPrefix);
+  const modrinth::Client client(http, std::string(modrinth_base), quick ? kQuickCheckTimeout : kVoiceChatTimeout);
   auto text = client.get_body(voice_chat_versions_url(modrinth_base, mc_version));
   if (!text) return fail(text.error());
   auto body = decode_document(*text);
@@ -150,9 +252,10 @@ Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base
   if (!name || !is_managed_jar(*name, kVoiceChatPrefix)) return fail_msg("unexpected file name " + file->filename);
 
   fs::path dest = mods_folder / *name;
-  if (!is_regular(dest)) {
-    std::optional<std::string> sha1 = hashes_sha1(file->hashes);
-    if (sha1 && sha1->size() != 40) sha1.reset();
+  std::optional<std::string> sha1 = hashes_sha1(file->hashes);
+  if (sha1 && sha1->size() != 40) sha1.reset();
+  // A repair checks the build in place against what Modrinth says of it.
+  if (!is_regular(dest) || (repair && !jar_is_sound(dest, sha1, file->size))) {
     if (auto r = download_file(http, DownloadTask{file->url, dest, sha1, std::nullopt}); !r) return fail(r.error());
   }
   remove_stale_jars(mods_folder, kVoiceChatPrefix, *name);
@@ -187,17 +290,23 @@ Status stage_mods(const InstallContext& ctx) {
   if (auto r = check_safe_name("Fabric API version", api_version); !r) return fail(r.error());
   const std::string jar_name = std::string(kFabricApiPrefix) + api_version + ".jar";
   const fs::path dest = mods / jar_name;
-  // A jar of the wanted version is kept as it is, with no request, in a repair too.
-  if (!is_regular(dest)) {
+  // A jar of the wanted version is kept as it is, with no request; a repair checks it against
+  // the maven's hash (or, without one, reads it through) and fetches it again when damaged.
+  const bool present = is_regular(dest);
+  if (!present || ctx.repair) {
     const std::string url = fabric_api_url(ctx.endpoints.fabric_maven, api_version);
     auto sha1 = fabric_api_sha1(*ctx.snapshot.http, url);
-    if (auto r = download_file(*ctx.snapshot.http, DownloadTask{url, dest, sha1, std::nullopt}); !r)
-      return fail_msg("Fabric API " + api_version + " could not be downloaded: " + r.error().display());
+    if (!present || !jar_is_sound(dest, sha1, std::nullopt)) {
+      if (auto r = download_file(*ctx.snapshot.http, DownloadTask{url, dest, sha1, std::nullopt}); !r)
+        return fail_msg("Fabric API " + api_version + " could not be downloaded: " + r.error().display());
+    }
   }
   remove_stale_jars(mods, kFabricApiPrefix, jar_name);
 
   ctx.progress.report("mods", "Checking Simple Voice Chat");
-  if (auto r = install_voice_chat(*ctx.snapshot.http, ctx.endpoints.modrinth, profile.input.mcVersion, mods); !r) {
+  if (auto r =
+          install_voice_chat(*ctx.snapshot.http, ctx.endpoints.modrinth, profile.input.mcVersion, mods, ctx.repair);
+      !r) {
     // Voice chat is a comfort, not a requirement: the install goes on, and says so only
     // when the profile has no build of it at all.
     if (!find_installed_jar(mods, kVoiceChatPrefix))

@@ -2,8 +2,10 @@
 // The jars the launcher manages in a profile's mods folder: Fabric API from the Fabric
 // maven and Simple Voice Chat from Modrinth (and, through the same folder helpers, the
 // Quorvane client jar). Each kind has a fixed file-name prefix; once the current jar of a
-// kind is in place, the other jars of that kind are deleted.
+// kind is in place, the launcher's other jars of that kind are deleted. A player's own jar
+// that merely shares the prefix (voicechat-addon.jar) is never the launcher's.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +22,11 @@ inline constexpr std::string_view kFabricApiPrefix = "fabric-api-";
 inline constexpr std::string_view kVoiceChatPrefix = "voicechat-";
 inline constexpr std::string_view kClientJarPrefix = "quorvane-";
 inline constexpr std::chrono::milliseconds kVoiceChatTimeout{10000};
+// How long a start whose jar is already in place waits for its server: the check may bring
+// an update, but a silent network must not hold the game back.
+inline constexpr std::chrono::milliseconds kQuickCheckTimeout{2000};
+// The names of the jars the launcher wrote into a mods folder, kept in that folder.
+inline constexpr std::string_view kManagedRecordName = ".quorvane-managed.json";
 
 // instance folder / "mods"
 std::filesystem::path mods_dir(const std::filesystem::path& instance_folder);
@@ -28,12 +35,24 @@ std::filesystem::path mods_dir(const std::filesystem::path& instance_folder);
 // ".jar", both compared byte for byte (so "x.jar.disabled" is not one).
 bool is_managed_jar(std::string_view name, std::string_view prefix);
 
-// Deletes every jar of the kind except keep_name. Never fails; a file that cannot be
-// deleted (held open by a running game, a folder of that name) stays.
+// Whether a jar of the kind is named as the launcher names its own: the prefix followed by a
+// version (a digit; for voice chat also after the loader, "voicechat-fabric-1.21.4-2.5.30.jar").
+bool is_versioned_jar(std::string_view name, std::string_view prefix);
+
+// Records keep_name as the launcher's current jar of the kind and deletes the launcher's other
+// jars of that kind: those recorded in the folder and those named by is_versioned_jar. Never
+// fails; a file that cannot be deleted (held open by a running game, a folder of that name) stays.
 void remove_stale_jars(const std::filesystem::path& folder, std::string_view prefix, std::string_view keep_name);
 
-// The first jar of the kind in the folder's own listing order.
+// The first of the launcher's jars of the kind (recorded or versioned) in the folder's own
+// listing order.
 std::optional<std::string> find_installed_jar(const std::filesystem::path& folder, std::string_view prefix);
+
+// Whether a jar already in place can stay: its SHA-1 equals sha1 when the source gives one
+// (40 characters); without one, its length equals size when given and it reads as a whole
+// archive (every entry inflates and passes its CRC).
+bool jar_is_sound(const std::filesystem::path& jar, const std::optional<std::string>& sha1,
+                  std::optional<std::uint64_t> size);
 
 using ModrinthHashes = std::map<std::string, std::string>;
 // The "sha1" digest of a Modrinth file's hashes.
@@ -44,6 +63,7 @@ struct ModrinthFile {
   std::string filename;
   bool primary = false;
   ModrinthHashes hashes;
+  std::optional<std::uint64_t> size{};
 };
 struct ModrinthVersion {
   std::vector<ModrinthFile> files;
@@ -60,7 +80,9 @@ std::string voice_chat_versions_url(std::string_view modrinth_base, std::string_
 std::optional<std::string> last_component(std::string_view filename);
 
 // Puts the newest Simple Voice Chat build for the Minecraft version into the mods folder.
+// A build already in place is checked against Modrinth's hash in a repair; without a repair it
+// is kept, and the version list is then asked for with kQuickCheckTimeout only.
 Status install_voice_chat(const HttpClient& http, std::string_view modrinth_base, std::string_view mc_version,
-                          const std::filesystem::path& mods_folder);
+                          const std::filesystem::path& mods_folder, bool repair = false);
 
 }  // namespace qv

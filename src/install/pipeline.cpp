@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/checks.hpp"
+#include "install/client.hpp"
 #include "install/commands.hpp"
 #include "install/install.hpp"
 
@@ -21,8 +22,11 @@ Result<InstallOutcome> install_profile(const InstallContext& ctx) {
   if (!asset_index) return fail(asset_index.error());
   auto java = stage_java(ctx, libraries->merged);
   if (!java) return fail(java.error());
+  // A start with its jars in place asks Modrinth and the download server side by side, each
+  // briefly: a silent network then costs one short wait, not two long ones.
+  auto client_list = start_quick_client_list_check(ctx);
   if (auto r = stage_mods(ctx); !r) return fail(r.error());
-  auto client_version = stage_quorvane(ctx);
+  auto client_version = stage_quorvane(ctx, std::move(client_list));
   if (!client_version) return fail(client_version.error());
 
   ctx.progress.report("done", "Ready");

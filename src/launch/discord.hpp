@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// The Discord application that the presence shows under, and the product's web site.
-inline constexpr const char* kDiscordAppId = "1318459276302405632";
+// The Discord application that the presence shows under (from app/launcher.conf.json: presence
+// needs the product's real id there), and the product's web site.
+inline constexpr const char* kDiscordAppId = QV_DISCORD_APP_ID;
 inline constexpr const char* kProductSiteUrl = "https://www.quorvane.games";
 
 // A handshake reply longer than this is not Discord's; the attempt fails.

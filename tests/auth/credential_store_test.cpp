@@ -128,7 +128,6 @@ TEST_F(CredentialStore, ChunkLayout) {
       {repeat("a", 1000) + "é", {repeat("a", 1000), "é"}},
       {repeat("b", 2500), {repeat("b", 1000), repeat("b", 1000), repeat("b", 500)}},
       {repeat("é", 1500), {repeat("é", 1000), repeat("é", 500)}},
-      {"", {}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(store_token(c.token));
@@ -209,4 +208,16 @@ TEST_F(CredentialStore, ShorterTokenOverLongerLeavesNoStaleChunk) {
   ASSERT_TRUE(store_token("short"));
   EXPECT_EQ(stored_users(uuid), users({"0", "n"}));
   EXPECT_EQ(read(), "short");
+}
+
+TEST_F(CredentialStore, EmptyAndNulTokensAreRefusedAndKeepTheStoredOne) {
+  ASSERT_TRUE(store_token("stored"));
+  // Stored, the empty one would be no chunks at all and the other one cut at its NUL.
+  for (const std::string& bad : {std::string(), std::string("ab\0cd", 5)}) {
+    auto r = store_token(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, qv::ErrorKind::Keyring);
+    EXPECT_EQ(read(), "stored");
+    EXPECT_EQ(stored_users(uuid), users({"0", "n"}));
+  }
 }

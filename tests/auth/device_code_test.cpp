@@ -2,6 +2,8 @@
 // (no real waits), fake services and a private keyring.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "auth/device_code.hpp"
 #include "fake_clock.hpp"
 #include "fake_microsoft.hpp"
@@ -201,4 +203,44 @@ TEST_F(DeviceCode, CancelEndsAWaitingSignInView) {
   EXPECT_FALSE(t.auth()->pending_login.lock()->has_value());
   EXPECT_TRUE(t.auth()->login_cancel_flag);
   EXPECT_EQ(t.call("login_cancel"), Json(nullptr));  // nothing pending: only the flag
+}
+
+TEST_F(DeviceCode, CancelEndsARequestInFlight) {
+  // Each server drips its answer for ever, above the client's speed floor: only a stop ends it.
+  struct Case {
+    const char* command;
+    const char* dripping;
+  } cases[] = {
+      {"login_start", FakeMicrosoft::kDevicePath},
+      {"login_finish", FakeMicrosoft::kTokenPath},
+      {"login_finish", "/user/authenticate"},  // the completion's first request
+  };
+  std::size_t drips = 0;
+  for (const auto& c : cases) {
+    script({{200, kToken}});
+    ms.drip("POST", c.dripping);
+    Json args = std::string(c.command) == "login_finish" ? Json{{"code", code(900, 1)}} : Json::object();
+    auto run = std::async(std::launch::async, [&] { return t.call(c.command, args); });
+    ASSERT_TRUE(ms.wait_dripping(++drips)) << c.dripping;
+    EXPECT_EQ(t.call("login_cancel"), Json(nullptr));
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << c.dripping;
+    EXPECT_EQ(run.get(), std::unexpected(std::string("Login cancelled."))) << c.dripping;
+    ms.reset();
+    ASSERT_TRUE(t.call("login_start"));  // clears the cancel for the next case
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.state()->accounts_path()));
+  EXPECT_TRUE(qvtest::stored_users(kUuid).empty());
+}
+
+TEST_F(DeviceCode, TaskStopEndsAPollInFlight) {
+  ms.drip("POST", FakeMicrosoft::kTokenPath);
+  std::stop_source stop;
+  auto run = std::async(std::launch::async, [&] {
+    return qv::login_finish(qv::auth_context(*t.app), qv::read_device_code(code(900, 1)), stop.get_token());
+  });
+  ASSERT_TRUE(ms.wait_dripping());
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(run.get(), std::unexpected(qv::error_msg("Login cancelled.")));
+  EXPECT_TRUE(t.auth()->sign_in_stops.lock()->empty());  // nothing of the ended sign-in stays
 }

@@ -1,5 +1,10 @@
 #include "fake_microsoft.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
 namespace qvtest {
 
 namespace {
@@ -32,7 +37,38 @@ qv::Json device_code_json(const std::string& device_code, qv::Json expires_in, q
                   {"message", "To sign in, use a web browser to open the page."}};
 }
 
+std::string profile_id_of_this_process(const std::string& prefix24) {
+  char pid[9];
+  std::snprintf(pid, sizeof pid, "%08x", static_cast<unsigned>(getpid()));
+  return prefix24 + pid;
+}
+
 FakeMicrosoft::FakeMicrosoft() { reset(); }
+
+// A dripping answer ends when its client goes away or when the server stops.
+FakeMicrosoft::~FakeMicrosoft() { closing_ = true; }
+
+void FakeMicrosoft::drip(const std::string& method, const std::string& path) {
+  server.on(method, path, [this](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lk(mutex_);
+      ++dripping_;
+    }
+    dripping_cv_.notify_all();
+    res.set_chunked_content_provider("application/json", [this](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(2048, ' ');
+      if (offset == 0 && !sink.write("{", 1)) return false;
+      if (closing_ || !sink.write(piece.data(), piece.size())) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's pace, not a test's wait
+      return !closing_.load();
+    });
+  });
+}
+
+bool FakeMicrosoft::wait_dripping(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mutex_);
+  return dripping_cv_.wait_for(lk, limit, [&] { return dripping_ >= count; });
+}
 
 void FakeMicrosoft::reset() {
   {

@@ -14,8 +14,6 @@ using qvtest::FakeMicrosoft;
 
 namespace {
 
-const std::string kUuid = "0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c";
-
 struct HeadlessRun {
   int code = -1;
   std::string output;
@@ -73,7 +71,7 @@ class HeadlessSignIn : public ::testing::Test {
   qvtest::TempDir home;
   FakeMicrosoft ms;
   // A uuid of this test process alone, so that parallel test processes share no entries.
-  std::string uuid = kUuid + "-" + std::to_string(getpid());
+  std::string uuid = qvtest::profile_id_of_this_process("0f3c2b8a9d4e4f6a8b7c6d5e");
 };
 
 }  // namespace

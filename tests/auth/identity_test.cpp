@@ -1,8 +1,11 @@
 // Microsoft identity requests: form bodies, answer records and refusal messages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "auth/identity.hpp"
 #include "fake_microsoft.hpp"
+#include "launch/discord.hpp"
 #include "net/http.hpp"
 
 using qv::Json;
@@ -177,4 +180,34 @@ TEST_F(IdentityRequests, PollOutcomes) {
   ASSERT_TRUE(token);
   ASSERT_TRUE(std::holds_alternative<qv::MsToken>(*token));
   EXPECT_EQ(std::get<qv::MsToken>(*token).refresh_token, std::nullopt);
+}
+
+TEST_F(IdentityRequests, TokenAnswersWithUnusableTokensAreRefused) {
+  struct Case {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {R"({"access_token":"ms-access\n1","refresh_token":"r"})", qv::kMsUnusableToken},
+      {R"({"access_token":"","refresh_token":"r"})", qv::kMsUnusableToken},
+      {R"({"access_token":"a","refresh_token":"ms-re\u0000fresh"})", qv::kMsUnusableRefreshToken},
+      {R"({"access_token":"a","refresh_token":""})", qv::kMsUnusableRefreshToken},
+      {R"({"access_token":"a","refresh_token":"r\u00e9"})", qv::kMsUnusableRefreshToken},
+  };
+  for (const auto& c : cases) {
+    ms.answer("POST", FakeMicrosoft::kTokenPath, {200, c.body});
+    for (auto r : {qv::refresh_ms_token(http, login, "r"), qv::exchange_login_code(http, login, "b", "c", "v")}) {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error(), qv::error_msg(c.message)) << c.body;
+    }
+    auto poll = qv::poll_device_token(http, login, "d");
+    ASSERT_FALSE(poll) << c.body;
+    EXPECT_EQ(poll.error(), qv::error_msg(c.message)) << c.body;
+  }
+}
+
+TEST(ApplicationIds, ComeFromTheBuiltInConfiguration) {
+  std::ifstream f(QV_APP_CONF_PATH);
+  Json conf = Json::parse(f);
+  EXPECT_EQ(conf["applicationIds"]["microsoft"], std::string(qv::OAUTH_CLIENT_ID));
+  EXPECT_EQ(conf["applicationIds"]["discord"], std::string(qv::kDiscordAppId));
 }

@@ -115,6 +115,51 @@ TEST_F(Chain, FailureTable) {
       {"/minecraft/profile", {200, R"({"name":"Steve"})"}, "Profile without UUID.", 4},
       {"/minecraft/profile", {200, R"({"id":"abc","name":null})"}, "Profile without name.", 4},
       {"/minecraft/profile", {200, "[1,"}, "", 4},
+      // Values that cannot be passed on or kept are refused like missing ones.
+      {"/user/authenticate", {200, R"({"Token":"xbl\ntoken"})"}, "Xbox Live sent an unusable token.", 1},
+      {"/user/authenticate", {200, R"({"Token":""})"}, "Xbox Live sent an unusable token.", 1},
+      {"/xsts/authorize",
+       {200, R"({"Token":"t t","DisplayClaims":{"xui":[{"uhs":"h"}]}})"},
+       "XSTS sent an unusable token.",
+       2},
+      {"/xsts/authorize",
+       {200, R"({"Token":"t","DisplayClaims":{"xui":[{"uhs":"h\u0000"}]}})"},
+       "XSTS sent an unusable user hash.",
+       2},
+      {"/authentication/login_with_xbox",
+       {200, R"({"access_token":"mc-access\r\n1"})"},
+       "Minecraft sent an unusable token.",
+       3},
+      {"/authentication/login_with_xbox", {200, R"({"access_token":"jéton"})"}, "Minecraft sent an unusable token.", 3},
+      {"/minecraft/profile", {200, R"({"id":"abc","name":"Steve"})"}, "Profile with an invalid UUID.", 4},
+      {"/minecraft/profile",
+       {200, R"({"id":"../../0f3c2b8a9d4e4f6a8b7c6d5e4f3a","name":"Steve"})"},
+       "Profile with an invalid UUID.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c\n","name":"Steve"})"},
+       "Profile with an invalid UUID.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1g","name":"Steve"})"},
+       "Profile with an invalid UUID.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9-d4e-4f6a-8b7c-6d5e4f3a2b1c","name":"Steve"})"},
+       "Profile with an invalid UUID.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c","name":"Ste\nve"})"},
+       "Profile with an invalid name.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c","name":""})"},
+       "Profile with an invalid name.",
+       4},
+      {"/minecraft/profile",
+       {200, R"({"id":"0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c","name":"\u202eevetS"})"},
+       "Profile with an invalid name.",
+       4},
   };
   for (const auto& c : cases) {
     ms.reset();
@@ -140,6 +185,16 @@ TEST_F(Chain, PassingStatusesOutsideTheFailureRangeAndOptionalMembers) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->xuid, std::nullopt);
   EXPECT_EQ(ms.requests_to("/authentication/login_with_xbox")[0].body, R"({"identityToken":"XBL3.0 x=h;x"})");
+}
+
+TEST_F(Chain, DashedIdsAndPrintableNamesAreKeptExactly) {
+  ms.set_profile("0F3C2B8A-9D4E-4F6A-8B7C-6D5E4F3A2B1C", "Zoë Nörd");
+  ms.set_xuid("2535\n400");  // an Xbox user id that could not be passed on counts as missing
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->uuid, "0F3C2B8A-9D4E-4F6A-8B7C-6D5E4F3A2B1C");
+  EXPECT_EQ(r->name, "Zoë Nörd");
+  EXPECT_EQ(r->xuid, std::nullopt);
 }
 
 TEST_F(Chain, MinecraftTokenLifetimeDefaults) {

@@ -1,5 +1,15 @@
 #include "install/fake_services.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/crypto.hpp"
 #include "install/java.hpp"
 
@@ -14,7 +24,7 @@ FakeRuntime FakeRuntime::typical() {
              {"lib/modules", std::string(3000, 'm')},
              {"release", "JAVA_VERSION=\"21.0.7\"\n"}};
   r.executables = {"bin/java"};
-  r.links = {"legal/LICENSE"};
+  r.links = {{"legal/LICENSE", "../release"}};
   return r;
 }
 
@@ -46,7 +56,7 @@ Json FakeServices::runtime_manifest(const FakeRuntime& r) const {
     entry["executable"] = r.executables.contains(path);
     files[path] = entry;
   }
-  for (const auto& l : r.links) files[l] = Json{{"type", "link"}, {"target", "../release"}};
+  for (const auto& [path, target] : r.links) files[path] = Json{{"type", "link"}, {"target", target}};
   for (const auto& f : r.without_downloads) files[f] = Json{{"type", "file"}, {"executable", false}};
   return Json{{"files", files}};
 }
@@ -118,6 +128,56 @@ void FakeServices::serve_all(const std::string& fabric_api_version, const std::s
   serve_fabric_api(fabric_api_version, api, qv::sha1_hex(api) + "\n");
   serve_voice_chat("voicechat-fabric-2.5.30.jar", "voice chat jar");
   serve_client("quorvane-" + client_version + ".jar", "quorvane client " + client_version);
+}
+
+SilentServer::SilentServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("silent server: cannot listen");
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+SilentServer::~SilentServer() {
+  (void)::write(wake_[1], "x", 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void SilentServer::serve() {
+  std::vector<int> open;
+  for (;;) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (int c : open) fds.push_back({c, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        open.push_back(c);
+        ++accepted_;
+        most_open_ = std::max(most_open_.load(), static_cast<int>(open.size()));
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n > 0) continue;  // the request: read and left unanswered
+      ::close(fds[i].fd);
+      std::erase(open, fds[i].fd);
+      ++closed_;
+    }
+  }
+  for (int c : open) ::close(c);
 }
 
 }  // namespace qvtest

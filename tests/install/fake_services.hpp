@@ -2,10 +2,12 @@
 // Fake web services of the later install stages, all on one FakeServer under their own path
 // prefixes: Mojang's Java runtime index and manifests, the Fabric maven, the Modrinth
 // version list and the maker's download server (file list and downloads).
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/endpoints.hpp"
@@ -23,7 +25,7 @@ struct FakeRuntime {
   std::map<std::string, std::string> files;  // relative path -> content (served as type "file")
   std::set<std::string> executables;         // paths marked "executable": true
   std::vector<std::string> directories;
-  std::vector<std::string> links;              // type "link", no download
+  std::map<std::string, std::string> links;    // type "link": path -> target, no download
   std::vector<std::string> without_downloads;  // type "file" without "downloads"
   bool with_hashes = true;
   // A small runtime with bin/java (executable), a library and a link.
@@ -74,6 +76,31 @@ class FakeServices {
 
  private:
   FakeServer& server_;
+};
+
+// A server that accepts every connection on 127.0.0.1, reads what comes and never answers: a
+// silent network as a player behind a broken proxy or captive portal meets it.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_.load(); }
+  // The most connections that were open at the same time.
+  int most_open_at_once() const { return most_open_.load(); }
+  // Connections the client has closed (given up on).
+  int closed_by_client() const { return closed_.load(); }
+
+ private:
+  void serve();
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<int> accepted_{0}, most_open_{0}, closed_{0};
+  std::thread thread_;
 };
 
 }  // namespace qvtest

@@ -2,6 +2,7 @@
 // jar and the fall-backs when the download server offers nothing.
 #include "core/crypto.hpp"
 #include "install/client.hpp"
+#include "launch/zip_fixture.hpp"
 #include "pipeline_fixture.hpp"
 
 using namespace qv;
@@ -100,28 +101,70 @@ TEST_F(ClientStage, PresentJarIsCheckedAgainstTheServerHash) {
   EXPECT_EQ(reports().back(), (ProgressEvent{"quorvane", "Downloading Quorvane 2.0", 0, 0}));
 }
 
+// A release listed without a hash: a repair checks the listed size and reads the jar through;
+// without a repair the jar in place is kept as it is.
+TEST_F(ClientStage, RepairChecksAJarListedWithoutAHash) {
+  std::string good;
+  {
+    TempDir t;
+    ASSERT_TRUE(write_zip(t.path() / "q.jar", {{"quorvane.mod.json", "{}"}, {"a/B.class", std::string(9000, 'b')}}));
+    good = slurp(t.path() / "q.jar");
+  }
+  services.serve_client_download("quorvane-2.0.jar", good);
+  struct Case {
+    const char* what;
+    Json entry;
+    std::string on_disk;
+    bool downloaded;
+  };
+  const Json listed_size{{"name", "quorvane-2.0.jar"}, {"size", good.size()}};
+  const Json no_size{{"name", "quorvane-2.0.jar"}, {"sha1", nullptr}};
+  for (const Case& c : {
+           Case{"cut short", no_size, good.substr(0, good.size() - 10), true},
+           Case{"wrong size", listed_size, good + "x", true},
+           Case{"sound", listed_size, good, false},
+           Case{"sound, no size", no_size, good, false},
+       }) {
+    services.serve_client_files(Json::array({c.entry}));
+    put(mods() / "quorvane-2.0.jar", c.on_disk);
+    server.clear_log();
+    repair = false;
+    ASSERT_EQ(stage_quorvane(ctx()), "2.0") << c.what;
+    EXPECT_EQ(downloads(), 0u) << c.what;
+    repair = true;
+    ASSERT_EQ(stage_quorvane(ctx()), "2.0") << c.what;
+    EXPECT_EQ(downloads(), c.downloaded ? 1u : 0u) << c.what;
+    EXPECT_EQ(slurp(mods() / "quorvane-2.0.jar"), c.downloaded ? good : c.on_disk) << c.what;
+  }
+}
+
 TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
   struct Case {
     const char* what;
     std::function<void()> serve;
     std::string error_without_jar;
+    std::string report_with_jar;
   };
   const std::string prefix = "Quorvane could not be downloaded, the download server is not reachable (";
+  const std::string none_listed = "The download server lists no Quorvane release, using the installed version";
+  const std::string unreachable = "Quorvane download server not reachable, using the installed version";
   for (const Case& c : {
            Case{"no release listed",
                 [&] {
                   services.serve_client_files(Json::array({Json{{"name", "quorvane-beta.jar"}}}));
                 },
-                "The download server offers no Quorvane release yet."},
+                "The download server offers no Quorvane release yet.", none_listed},
            Case{"empty list", [&] { services.serve_client_files(Json::array()); },
-                "The download server offers no Quorvane release yet."},
+                "The download server offers no Quorvane release yet.", none_listed},
            Case{"server error", [&] { services.serve_client_files(Json::array(), 502); },
-                prefix + "Network error: HTTP status server error (502 Bad Gateway) for url (" + files_url() + "))."},
+                prefix + "Network error: HTTP status server error (502 Bad Gateway) for url (" + files_url() + ")).",
+                unreachable},
            Case{"object instead of a list",
                 [&] {
                   services.serve_client_files(Json{{"files", Json::array()}});
                 },
-                prefix + "Network error: error decoding response body: invalid type: map, expected a sequence)."},
+                prefix + "Network error: error decoding response body: invalid type: map, expected a sequence).",
+                unreachable},
        }) {
     fs::remove_all(mods());
     c.serve();
@@ -137,8 +180,7 @@ TEST_F(ClientStage, ServerWithoutAReleaseFallsBackToTheInstalledJar) {
     auto r = stage_quorvane(ctx());
     ASSERT_TRUE(r) << c.what;
     EXPECT_TRUE(*r == "1.4" || *r == "1.3") << *r;  // the folder's own listing order decides
-    EXPECT_EQ(reports().back(),
-              (ProgressEvent{"quorvane", "Quorvane download server not reachable, using the installed version", 0, 0}));
+    EXPECT_EQ(reports().back(), (ProgressEvent{"quorvane", c.report_with_jar, 0, 0})) << c.what;
     EXPECT_TRUE(fs::exists(mods() / "quorvane-1.4.jar"));
     EXPECT_TRUE(fs::exists(mods() / "quorvane-1.3.jar"));
   }

@@ -12,6 +12,7 @@
 #include "install/fake_mirror.hpp"
 #include "install/fake_services.hpp"
 #include "install/install.hpp"
+#include "install/mods.hpp"
 #include "net/http.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
@@ -32,7 +33,8 @@ class StageTest : public ::testing::Test {
   std::vector<std::string> mod_names() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(mods(), ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(mods(), ec))
+      if (e.path().filename() != qv::kManagedRecordName) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -74,8 +74,11 @@ TEST_F(JavaStage, InstallsTheManagedRuntimeAndMarksItComplete) {
   for (const auto& [path, content] : rt.files) EXPECT_EQ(slurp(folder() / path), content) << path;
   EXPECT_TRUE(executable(folder() / "bin" / "java"));
   EXPECT_FALSE(executable(folder() / "lib" / "modules"));
-  // Links and files without a download make nothing and are not counted.
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "legal" / "LICENSE")));
+  // A link becomes a symbolic link as the manifest writes it; neither it nor a file without a
+  // download is counted, and the latter makes nothing.
+  ASSERT_TRUE(fs::is_symlink(folder() / "legal" / "LICENSE"));
+  EXPECT_EQ(fs::read_symlink(folder() / "legal" / "LICENSE"), "../release");
+  EXPECT_EQ(slurp(folder() / "legal" / "LICENSE"), rt.files["release"]);
   EXPECT_FALSE(fs::exists(folder() / "lib" / "placeholder"));
   EXPECT_EQ(slurp(folder() / ".quorvane-complete"), "21.0.7");
   ASSERT_FALSE(reports().empty());
@@ -218,6 +221,73 @@ TEST_F(JavaStage, UnsafeManifestPathIsRefusedBeforeAnythingIsMade) {
     EXPECT_FALSE(fs::exists(folder()));
   }
   EXPECT_FALSE(fs::exists(snapshot.data_dir / "shared" / "runtime" / "escape"));
+}
+
+// The runtime's links: made where they point inside the runtime folder, kept by the next check,
+// set right when they point elsewhere, refused (and nothing downloaded) when they lead out.
+TEST_F(JavaStage, RuntimeLinksAreMadeAndKeptInside) {
+  FakeRuntime rt = FakeRuntime::typical();
+  rt.directories.push_back("lib/server");
+  rt.files["lib/server/libjvm.so"] = "jvm";
+  rt.links = {{"legal/java.base/LICENSE", "../../release"}, {"lib/libjvm.so", "server/libjvm.so"}};
+  services.serve_runtime(rt);
+  ASSERT_TRUE(stage_java(ctx(), merged()));
+  EXPECT_EQ(slurp(folder() / "lib" / "libjvm.so"), "jvm");
+  EXPECT_EQ(slurp(folder() / "legal" / "java.base" / "LICENSE"), rt.files["release"]);
+
+  // A repair checks everything again and accepts the links in place; a link that points
+  // elsewhere, or a file in a link's place, is set right.
+  fs::remove(folder() / "lib" / "libjvm.so");
+  fs::create_symlink("../release", folder() / "lib" / "libjvm.so");
+  fs::remove(folder() / "legal" / "java.base" / "LICENSE");
+  put(folder() / "legal" / "java.base" / "LICENSE", "a copy");
+  repair = true;
+  auto r = stage_java(ctx(), merged());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(fs::read_symlink(folder() / "lib" / "libjvm.so"), "server/libjvm.so");
+  EXPECT_EQ(fs::read_symlink(folder() / "legal" / "java.base" / "LICENSE"), "../../release");
+  ASSERT_TRUE(stage_java(ctx(), merged()));
+  EXPECT_EQ(fs::read_symlink(folder() / "lib" / "libjvm.so"), "server/libjvm.so");
+}
+
+TEST_F(JavaStage, LinkLeadingOutOfTheRuntimeIsRefused) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> links;
+    std::string refused;  // the target named in the message
+  };
+  for (const Case& c : {
+           Case{"climbs out", {{"legal/LICENSE", "../../x"}}, "../../x"},
+           Case{"absolute", {{"lib/libjvm.so", "/usr/lib/libjvm.so"}}, "/usr/lib/libjvm.so"},
+           Case{"the folder itself", {{"lib/self", ".."}}, ".."},
+           // Inside when read as text, but p/e is lib, one level up, so p/e/x's "../.." is the
+           // folder above the runtime.
+           Case{"through another link", {{"p/e", "../lib"}, {"p/e/x", "../../q"}}, "../../q"},
+       }) {
+    fs::remove_all(snapshot.data_dir / "shared");
+    FakeRuntime rt = FakeRuntime::typical();
+    rt.links = c.links;
+    services.serve_runtime(rt);
+    server.clear_log();
+    auto r = stage_java(ctx(), merged());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().display(), "Refusing unsafe path \"" + c.refused + "\"") << c.what;
+    EXPECT_EQ(server.count_prefix("/meta/files/"), 0u) << c.what;
+    EXPECT_FALSE(fs::exists(folder() / ".quorvane-complete")) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "p" / "e" / "x")));
+}
+
+TEST(RuntimeLinks, TargetReadFromTheLinksFolder) {
+  EXPECT_TRUE(link_target_inside("legal/java.base/LICENSE", "../java.desktop/LICENSE"));
+  EXPECT_TRUE(link_target_inside("bin/java", "../lib/./java"));
+  EXPECT_FALSE(link_target_inside("LICENSE", "../LICENSE"));
+  EXPECT_FALSE(link_target_inside("a/b", "../.."));
+  EXPECT_FALSE(link_target_inside("a/b", "x/../y"));
+  EXPECT_FALSE(link_target_inside("a/b", ""));
+  EXPECT_FALSE(link_target_inside("a/b", "C:/Windows"));
+  EXPECT_FALSE(link_target_inside("a/b", "\\\\server\\share"));
+  EXPECT_FALSE(link_target_inside("a/b", std::string("x\0y", 3)));
 }
 
 TEST_F(JavaStage, IndexAndManifestFailuresAreNetworkErrors) {

@@ -1,9 +1,13 @@
 // The whole install through the real dispatcher (and through the headless driver): stage
 // order and texts, the record on the profile, the repair flag, failures anywhere, the busy guard.
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iostream>
 
 #include "core/store.hpp"
+#include "install/client.hpp"
 #include "install/fake_mirror.hpp"
 #include "pipeline_fixture.hpp"
 
@@ -145,8 +149,11 @@ TEST_F(Pipeline, RepairFetchesTheDescriptionsAndChecksTheRuntimeAgain) {
   EXPECT_EQ(mirror.server.count(mirror.manifest_path()), 1u);
   EXPECT_EQ(mirror.server.count(mirror.fabric_path()), 1u);
   EXPECT_EQ(services_server.count(services.runtime_index_path()), 1u);
-  // The managed jars are not touched by a repair.
-  EXPECT_EQ(services_server.count_prefix("/maven"), 0u);
+  // The managed jars are checked against their sources' hashes, and sound ones are kept.
+  const std::string api = services.fabric_api_path(kDefaultFabricApiVersion);
+  EXPECT_EQ(services_server.count(api + ".sha1"), 1u);
+  EXPECT_EQ(services_server.count(api), 0u);
+  EXPECT_EQ(services_server.count_prefix("/cdn/"), 0u);
   EXPECT_EQ(services_server.count_prefix("/dl/download/"), 0u);
 }
 
@@ -319,16 +326,17 @@ TEST(PipelineOutcome, InstallProfileHandsOnACompleteOutcome) {
   EXPECT_EQ(run.events().back(), (ProgressEvent{"done", "Ready", 0, 0}));
 }
 
-TEST(PipelineHeadless, TheRealDriverReachesReady) {
-  Fakes f;
-  const Endpoints& e = f.endpoints;
-  TempDir home;
-  std::string env = "env XDG_DATA_HOME='" + (home.path() / "data").string() + "'";
-  for (const auto& entry : Endpoints::entries())
-    env += std::string(" QUORVANE_URL_") + entry.name + "='" + e.*(entry.member) + "'";
+// The real driver, started on the fakes' endpoints (or others given) for one request.
+class Headless {
+ public:
+  explicit Headless(Endpoints endpoints) : endpoints_(std::move(endpoints)) {}
 
-  auto run = [&](const Json& request) {
-    fs::path in = home.path() / "in.jsonl", out = home.path() / "out.jsonl";
+  std::vector<Json> run(const Json& request, std::optional<Endpoints> other = std::nullopt) {
+    const Endpoints& e = other ? *other : endpoints_;
+    std::string env = "env XDG_DATA_HOME='" + (home_.path() / "data").string() + "'";
+    for (const auto& entry : Endpoints::entries())
+      env += std::string(" QUORVANE_URL_") + entry.name + "='" + e.*(entry.member) + "'";
+    fs::path in = home_.path() / "in.jsonl", out = home_.path() / "out.jsonl";
     put(in, request.dump() + "\n");
     std::string cmd = env + " '" QV_HEADLESS_PATH "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -336,28 +344,88 @@ TEST(PipelineHeadless, TheRealDriverReachesReady) {
     std::ifstream f(out);
     for (std::string line; std::getline(f, line);) lines.push_back(Json::parse(line));
     return lines;
-  };
+  }
+  // The id of the profile that start-up creates.
+  std::string first_profile() {
+    for (const auto& l : run(Json{{"id", 1}, {"cmd", "bootstrap"}}))
+      if (l.contains("id") && l["id"] == 1) return l["ok"]["profiles"][0]["id"];
+    return {};
+  }
+  static Json install(const std::string& id) {
+    return Json{{"id", 2}, {"cmd", "profile_install"}, {"args", {{"id", id}, {"repair", false}}}};
+  }
+  static const Json* answer(const std::vector<Json>& lines) {
+    for (const auto& l : lines)
+      if (l.contains("id") && l["id"] == 2) return &l;
+    return nullptr;
+  }
+  static std::vector<Json> progress(const std::vector<Json>& lines) {
+    std::vector<Json> out;
+    for (const auto& l : lines)
+      if (l.contains("event") && l["event"] == "progress") out.push_back(l["payload"]);
+    return out;
+  }
 
-  auto boot = run(Json{{"id", 1}, {"cmd", "bootstrap"}});
-  std::string id;
-  for (const auto& l : boot)
-    if (l.contains("id") && l["id"] == 1) id = l["ok"]["profiles"][0]["id"];
+ private:
+  Endpoints endpoints_;
+  TempDir home_;
+};
+
+TEST(PipelineHeadless, TheRealDriverReachesReady) {
+  Fakes f;
+  Headless driver(f.endpoints);
+  std::string id = driver.first_profile();
   ASSERT_FALSE(id.empty());
 
-  auto lines = run(Json{{"id", 2}, {"cmd", "profile_install"}, {"args", {{"id", id}, {"repair", false}}}});
-  std::vector<Json> progress;
-  const Json* answer = nullptr;
-  for (const auto& l : lines) {
-    if (l.contains("event") && l["event"] == "progress") progress.push_back(l["payload"]);
-    if (l.contains("id") && l["id"] == 2) answer = &l;
-  }
+  auto lines = driver.run(Headless::install(id));
+  const Json* answer = Headless::answer(lines);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->contains("ok")) << answer->dump();
   EXPECT_EQ((*answer)["ok"]["installed"], true);
   EXPECT_EQ((*answer)["ok"]["quorvaneVersion"], "1.5");
+  auto progress = Headless::progress(lines);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(),
             (Json{{"profileId", id}, {"stage", "done"}, {"text", "Ready"}, {"done", 0}, {"total", 0}}));
+}
+
+// The pipeline a start runs (repair off) with every file in place, while Modrinth and the
+// download server connect and never answer, or refuse: both checks go out side by side and
+// are given up after a short wait; the installed jars serve, with the stages' own texts.
+TEST(PipelineHeadless, FilesInPlaceDoNotWaitForSilentServers) {
+  Fakes f;
+  Headless driver(f.endpoints);
+  std::string id = driver.first_profile();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(Headless::answer(driver.run(Headless::install(id)))->contains("ok"));
+
+  SilentServer silent;
+  for (const std::string& base : {silent.url(), std::string("http://127.0.0.1:1")}) {
+    Endpoints e = f.endpoints;
+    e.modrinth = base + "/modrinth/v2";
+    e.downloads = base + "/dl";
+    auto started = std::chrono::steady_clock::now();
+    auto lines = driver.run(Headless::install(id), e);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const Json* answer = Headless::answer(lines);
+    ASSERT_TRUE(answer) << base;
+    ASSERT_TRUE(answer->contains("ok")) << answer->dump();
+    EXPECT_EQ((*answer)["ok"]["quorvaneVersion"], "1.5");
+    std::vector<std::string> texts;
+    for (const auto& p : Headless::progress(lines))
+      if (p["stage"] == "mods" || p["stage"] == "quorvane" || p["stage"] == "done") texts.push_back(p["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Checking Fabric API", "Checking Simple Voice Chat", "Checking Quorvane",
+                                               "Quorvane download server not reachable, using the installed version",
+                                               "Ready"}))
+        << base;
+    std::cout << "[ measured ] whole driver run, files in place, servers at " << base << ": " << took.count()
+              << " ms\n";
+    // Well below either check's own time-out: neither is waited for in full.
+    EXPECT_LT(took, kClientListTimeout) << base;
+  }
+  // Both checks reached the silent server and were open there at the same time.
+  EXPECT_EQ(silent.accepted(), 2);
+  EXPECT_EQ(silent.most_open_at_once(), 2);
 }
 
 }  // namespace

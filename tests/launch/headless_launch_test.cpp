@@ -53,7 +53,7 @@ TEST(HeadlessLaunch, ASignedInPlayerPlaysReadsTheMaskedLogAndStopsTheGame) {
   qvtest::GameFakes game;
   qvtest::FakeMicrosoft ms;
   // A uuid of this test process alone, so that parallel test processes share no entries.
-  const std::string uuid = "5d1f0c2e7a3b4c8d9e0f1a2b3c4d5e6f-" + std::to_string(getpid());
+  const std::string uuid = qvtest::profile_id_of_this_process("5d1f0c2e7a3b4c8d9e0f1a2b");
   ms.set_profile(uuid, "Alex");
   ms.set_mc_token(kToken);
   {

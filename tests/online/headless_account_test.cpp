@@ -78,7 +78,7 @@ class HeadlessAccount : public OnlineTest {
   std::atomic<bool> claimed{false};
   FakeMicrosoft ms;
   TempDir home;
-  std::string uuid = "0f3c2b8a9d4e4f6a8b7c6d5e4f3a2b1c-" + std::to_string(getpid());
+  std::string uuid = qvtest::profile_id_of_this_process("0f3c2b8a9d4e4f6a8b7c6d5e");
 };
 
 // Reads the driver's answers as they come.
