@@ -116,8 +116,9 @@ struct Measure {
   double rss_mib = 0;  // peak resident set
   double work = 0;     // the install call alone (child's own clock); 0 for curl
   std::uint64_t requests = 0;
-  double server_cpu = 0;  // the file server's own CPU time meanwhile (this process)
-  qv::Json stages;        // seconds per install stage
+  std::uint64_t connections = 0;  // accepted by the file server: every request goes to its one host
+  double server_cpu = 0;          // the file server's own CPU time meanwhile (this process)
+  qv::Json stages;                // seconds per install stage
   bool ok = false;
   std::string note;
 };
@@ -166,6 +167,7 @@ Measure run_install(const fs::path& self, const fs::path& home, bool repair, ben
   std::string out;
   Measure m = run_process({self.string(), "--child", repair ? "1" : "0"}, &out);
   m.requests = server.requests();
+  m.connections = server.connections();
   try {
     auto j = qv::Json::parse(out.substr(0, out.find('\n')));
     m.work = j.value("wall", 0.0);
@@ -199,6 +201,7 @@ Measure run_curl(const fs::path& work, const std::vector<std::string>& paths, co
                            "--no-progress-meter", "-K", config.string()},
                           nullptr);
   m.requests = server.requests();
+  m.connections = server.connections();
   if (!m.ok) m.note = "curl failed";
   return m;
 }
@@ -279,9 +282,11 @@ int main(int argc, char** argv) {
     results["repair install"].push_back(timed([&] { return run_install(self, home, true, server); }));
     for (const auto& name : order) {
       const Measure& m = results[name].back();
-      std::printf("run %d %-15s wall %7.3f s  cpu %7.3f s  peak RSS %7.1f MiB  requests %5llu  server cpu %.3f s%s%s\n",
-                  run + 1, name.c_str(), m.wall, m.cpu, m.rss_mib, static_cast<unsigned long long>(m.requests),
-                  m.server_cpu, m.ok ? "" : "  FAILED: ", m.note.c_str());
+      std::printf(
+          "run %d %-15s wall %7.3f s  cpu %7.3f s  peak RSS %7.1f MiB  requests %5llu  connections %3llu  server cpu "
+          "%.3f s%s%s\n",
+          run + 1, name.c_str(), m.wall, m.cpu, m.rss_mib, static_cast<unsigned long long>(m.requests),
+          static_cast<unsigned long long>(m.connections), m.server_cpu, m.ok ? "" : "  FAILED: ", m.note.c_str());
       if (m.stages.is_object() && !m.stages.empty()) {
         std::printf("      stages:");
         for (const auto& [stage, secs] : m.stages.items()) std::printf(" %s %.3f", stage.c_str(), secs.get<double>());
@@ -291,15 +296,18 @@ int main(int argc, char** argv) {
   }
   drop_dir(work / "curl-out");
 
-  std::printf("\nmedian of %d run(s)   wall s    cpu s   peak RSS MiB   install call s   requests\n", runs);
+  std::printf("\nmedian of %d run(s)   wall s    cpu s   peak RSS MiB   install call s   requests   connections\n",
+              runs);
   std::map<std::string, Measure> med;
   for (const auto& name : order) {
     std::vector<double> wall, cpu, rss, w;
+    std::uint64_t most_connections = 0;
     for (const auto& m : results[name]) {
       wall.push_back(m.wall);
       cpu.push_back(m.cpu);
       rss.push_back(m.rss_mib);
       w.push_back(m.work);
+      most_connections = std::max(most_connections, m.connections);
     }
     Measure& m = med[name];
     m.wall = median(wall);
@@ -307,12 +315,13 @@ int main(int argc, char** argv) {
     m.rss_mib = median(rss);
     m.work = median(w);
     m.requests = results[name].back().requests;
+    m.connections = most_connections;  // the most of any run: the bound is per install
     if (name == "curl reference")
-      std::printf("%-20s %8.3f %8.3f %14.1f %16s %10llu\n", name.c_str(), m.wall, m.cpu, m.rss_mib, "-",
-                  static_cast<unsigned long long>(m.requests));
+      std::printf("%-20s %8.3f %8.3f %14.1f %16s %10llu %13llu\n", name.c_str(), m.wall, m.cpu, m.rss_mib, "-",
+                  static_cast<unsigned long long>(m.requests), static_cast<unsigned long long>(m.connections));
     else
-      std::printf("%-20s %8.3f %8.3f %14.1f %16.3f %10llu\n", name.c_str(), m.wall, m.cpu, m.rss_mib, m.work,
-                  static_cast<unsigned long long>(m.requests));
+      std::printf("%-20s %8.3f %8.3f %14.1f %16.3f %10llu %13llu\n", name.c_str(), m.wall, m.cpu, m.rss_mib, m.work,
+                  static_cast<unsigned long long>(m.requests), static_cast<unsigned long long>(m.connections));
   }
   double ratio = med["cold install"].wall / med["curl reference"].wall;  // process against process
   double peak = 0;
@@ -325,6 +334,9 @@ int main(int argc, char** argv) {
   std::printf("\ncold install / curl reference: %.2fx   (target: at most 1.25x)\n", ratio);
   std::printf("warm install, launcher work:   %.3f s (target: under 0.2 s)\n", med["warm install"].work);
   std::printf("peak RSS of the installs:      %.1f MiB (target: under 150 MiB)\n", peak);
+  std::printf("connections, cold install:     %llu (curl: %llu; target: at most 16)\n",
+              static_cast<unsigned long long>(med["cold install"].connections),
+              static_cast<unsigned long long>(med["curl reference"].connections));
   if (!all_ok) std::printf("\nSOME RUNS FAILED (see above)\n");
   return all_ok ? 0 : 1;
 }

@@ -235,7 +235,12 @@ constexpr std::array<Need, 2> kState = {need<AppState>("state")};
 
 constexpr std::array kRows = std::to_array<CommandRow>({
     {"bootstrap", K::Sync, kState,
-     [](CommandContext& c) -> Result<Json> { return bootstrap_snapshot(*c.rt.states.get<AppState>()); }},
+     [](CommandContext& c) -> Result<Json> {
+       Json snapshot = bootstrap_snapshot(*c.rt.states.get<AppState>());
+       // The page loads player heads itself, from the service this run is pointed at.
+       snapshot["heads"] = c.rt.endpoints.heads;
+       return snapshot;
+     }},
     {"save_settings", K::Sync, kState,
      [](CommandContext& c) { return cmd_save_settings(c.rt, c.args.record("settings", read_settings)); }},
     {"open_url", K::Sync, {}, [](CommandContext& c) { return cmd_open_url(c.rt, c.args.string("url")); }},

@@ -4,14 +4,13 @@
 #include <memory>
 #include <set>
 
-#include <curl/curl.h>
-
 #include "auth/device_code.hpp"
 #include "auth/token_cache.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/crypto.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace qv {
 
@@ -23,24 +22,6 @@ Result<std::string> LoginChannel::wait(std::stop_token stop) {
 }
 
 namespace {
-
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-CurlUrl parse_url(std::string_view text) {
-  CurlUrl u(curl_url(), curl_url_cleanup);
-  if (!u) return u;
-  std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) u.reset();
-  return u;
-}
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -119,19 +100,14 @@ std::string authorize_address(std::string_view ms_login, std::string_view redire
 }
 
 bool is_login_callback(std::string_view url, std::string_view redirect) {
-  CurlUrl want = parse_url(redirect);
-  CurlUrl got = parse_url(url);
+  auto want = parse_url(redirect, true);
+  auto got = parse_url(url, true);
   if (!want || !got) return false;
-  auto scheme_w = url_part(want.get(), CURLUPART_SCHEME), scheme_g = url_part(got.get(), CURLUPART_SCHEME);
-  if (!scheme_w || !scheme_g || lower_ascii(*scheme_w) != lower_ascii(*scheme_g)) return false;
-  auto host_w = url_part(want.get(), CURLUPART_HOST), host_g = url_part(got.get(), CURLUPART_HOST);
-  if (host_w.has_value() != host_g.has_value()) return false;
-  if (host_w && lower_ascii(*host_w) != lower_ascii(*host_g)) return false;
-  if (url_part(want.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) !=
-      url_part(got.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
-    return false;
-  auto path_w = url_part(want.get(), CURLUPART_PATH), path_g = url_part(got.get(), CURLUPART_PATH);
-  return without_trailing_slashes(path_w.value_or("")) == without_trailing_slashes(path_g.value_or(""));
+  if (lower_ascii(want->scheme) != lower_ascii(got->scheme)) return false;
+  if (want->host.has_value() != got->host.has_value()) return false;
+  if (want->host && lower_ascii(*want->host) != lower_ascii(*got->host)) return false;
+  if (want->port != got->port) return false;
+  return without_trailing_slashes(want->path) == without_trailing_slashes(got->path);
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
@@ -182,8 +158,7 @@ Result<MsToken> popup_login(Runtime& rt, std::optional<Bounds> bounds, std::stop
   auto pkce = std::make_shared<const PkceSession>(make_pkce_session());
   const std::string redirect = sign_in_redirect_address(rt.endpoints.backend);
   const std::string address = authorize_address(rt.endpoints.ms_login, redirect, *pkce);
-  CurlUrl parsed = parse_url(address);
-  if (!parsed) return fail_msg("Invalid login URL.");
+  if (!parse_url(address, true)) return fail_msg("Invalid login URL.");
 
   const std::string label = "ms-login-" + uuid_v4_simple();
   LoginChannel channel;

@@ -88,7 +88,11 @@ struct Digest::Impl {
 
 Digest::Digest(Kind kind) : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(impl_->ctx, kind == Kind::Sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(impl_->ctx,
+                    kind == Kind::Sha1     ? EVP_sha1()
+                    : kind == Kind::Sha256 ? EVP_sha256()
+                                           : EVP_sha512(),
+                    nullptr);
 }
 
 Digest::~Digest() { EVP_MD_CTX_free(impl_->ctx); }

@@ -22,7 +22,7 @@ std::string base64_encode(std::string_view data);
 // Streaming SHA-1 / SHA-256; hex() finishes the digest.
 class Digest {
  public:
-  enum class Kind { Sha1, Sha256 };
+  enum class Kind { Sha1, Sha256, Sha512 };
   explicit Digest(Kind kind);
   ~Digest();
   Digest(const Digest&) = delete;

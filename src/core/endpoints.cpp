@@ -1,9 +1,5 @@
 #include "core/endpoints.hpp"
 
-#include <cstdlib>
-
-#include "core/url.hpp"
-
 namespace qv {
 
 const std::vector<Endpoints::Entry>& Endpoints::entries() {
@@ -25,17 +21,6 @@ const std::vector<Endpoints::Entry>& Endpoints::entries() {
       {"HEADS", &Endpoints::heads},
   };
   return list;
-}
-
-Endpoints Endpoints::from_environment() {
-  Endpoints e;
-  for (const auto& entry : entries()) {
-    std::string var = std::string("QUORVANE_URL_") + entry.name;
-    const char* v = std::getenv(var.c_str());
-    // Tokens and downloaded code never travel in clear text to anywhere but this machine.
-    if (v && *v && is_secure_or_loopback_url(v)) e.*(entry.member) = v;
-  }
-  return e;
 }
 
 }  // namespace qv

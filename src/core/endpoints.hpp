@@ -25,7 +25,9 @@ struct Endpoints {
   std::string downloads = "https://download.quorvane.net";
   std::string heads = "https://mc-heads.net";
 
-  // The defaults with the environment's overrides applied.
+  // The defaults with the environment's overrides applied; an override that is neither https
+  // nor http to this machine is ignored with a line on standard error. Defined by net, which
+  // owns the address rule (net/url.hpp): a program that calls it links net.
   static Endpoints from_environment();
   // Every (NAME, member) pair, for the README and for tests.
   struct Entry {

@@ -13,6 +13,9 @@ std::string clean_parse_message(std::string what) {
   if (!what.empty() && what.front() == '[') {
     if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
   }
+  // "; last read: '...'" quotes the input, which may be a token or other secret: it never
+  // reaches an error, shown or logged.
+  if (auto pos = what.find("; last read:"); pos != std::string::npos) what.erase(pos);
   return what;
 }
 

@@ -17,7 +17,8 @@
 
 #include "core/checks.hpp"
 #include "core/crypto.hpp"
-#include "core/url.hpp"
+#include "net/easy.hpp"
+#include "net/url.hpp"
 
 namespace qv {
 
@@ -116,7 +117,9 @@ struct Transfer {
   int fd = -1;
   bool part_opened = false;  // this exchange created the ".part" file (and removes it on failure)
   std::uint64_t received = 0;
-  Digest digest{Digest::Kind::Sha1};
+  // Only the digests that the task declares are computed.
+  std::optional<Digest> sha1;
+  std::optional<Digest> sha512;
   std::optional<AppError> local_error;  // a file failure inside a curl callback
 
   ~Transfer() {
@@ -126,7 +129,14 @@ struct Transfer {
 
   bool open_part() {
     fs::path part = part_path(task->path);
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Whatever sits at that name (a stale file, or a link planted to make the launcher write
+    // elsewhere) is removed, and the new file is created only where nothing is: a link is
+    // never followed, and the file it points to keeps its bytes.
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      local_error = io_error_from_errno(errno);
+      return false;
+    }
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       local_error = io_error_from_errno(errno);
       return false;
@@ -210,11 +220,13 @@ size_t on_body_piece(Transfer* t, char* data, size_t len) {
   // endless body must not fill the disk.
   t->received += len;
   if (t->task->size && t->received > *t->task->size) {
-    t->local_error = AppError::msg("Download is larger than expected for " + t->task->url);
+    t->local_error = AppError::msg("Download is larger than expected: " + t->task->url + " sent more than " +
+                                   std::to_string(*t->task->size) + " bytes.");
     return 0;
   }
   // Each piece is hashed, then written in full, before the next one is read.
-  t->digest.update(data, len);
+  if (t->sha1) t->sha1->update(data, len);
+  if (t->sha512) t->sha512->update(data, len);
   if (!t->write_piece(data, len)) return 0;
   return len;
 }
@@ -253,9 +265,8 @@ Status prepare(const HttpClient& http, Transfer& t, void* owner) {
     return fail(AppError::http(HttpClient::send_error_text(t.url, "only https addresses are allowed")));
   HttpRequest req;
   req.url = t.url;
-  t.easy = http.new_easy(req);
+  t.easy = EasyHandles::make(http, req);
   if (!t.easy) return fail(AppError::http(HttpClient::send_error_text(t.url, "no transfer handle")));
-  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
   curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
@@ -306,20 +317,19 @@ Finish finish(Transfer& t, CURLcode rc) {
   if (t.body != Transfer::Body::File) {  // a head without a body callback: an empty file
     if (!t.open_part()) return failed(*t.local_error);
   }
-  if (t.task->sha1) {
-    if (!sha1_matches(*t.task->sha1, t.digest.hex()))
-      return failed(AppError::msg("Checksum mismatch for " + t.task->url));
-  }
+  if ((t.sha1 && !sha1_matches(*t.task->sha1, t.sha1->hex())) ||
+      (t.sha512 && !sha1_matches(*t.task->sha512, t.sha512->hex())))
+    return failed(AppError::msg("Checksum mismatch for " + t.task->url));
   return Finish{Finish::Kind::Verified, {}, std::nullopt};
 }
 
 // Whether a file is flushed to disk before it is renamed into place. A file with both a size
-// and a SHA-1 is not: what a power loss can leave under its name (empty or short) fails the size
+// and a hash is not: what a power loss can leave under its name (empty or short) fails the size
 // check of every install, and wrong bytes of the right size fail the hash check of a repair, so
 // it is fetched again. Any other file could pass a check in that state and is flushed first.
 // Flushing every file would put the whole download on the disk before an install ends, which
 // on the install benchmark's disk doubles a cold install.
-bool needs_flush(const DownloadTask& task) { return !(task.sha1 && task.size); }
+bool needs_flush(const DownloadTask& task) { return !((task.sha1 || task.sha512) && task.size); }
 
 // Renames the verified ".part" file into place, flushed to disk first when needs_flush.
 // Flushing commits run on the flush pool.
@@ -447,7 +457,10 @@ class Engine {
  public:
   Engine(const HttpClient& http, Recheck recheck, Pass& pass, std::stop_token stop)
       : http_(http), recheck_(recheck), pass_(pass), stop_(std::move(stop)), multi_(curl_multi_init()) {
-    if (multi_) pass_.attach(multi_);
+    if (multi_) {
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+      pass_.attach(multi_);
+    }
   }
   ~Engine() {
     for (auto& job : active_) abandon(*job);
@@ -568,6 +581,8 @@ class Engine {
   void start_hop(Job& job, std::string url, long redirects) {
     job.transfer = std::make_unique<Transfer>();
     job.transfer->task = job.task;
+    if (job.task->sha1) job.transfer->sha1.emplace(Digest::Kind::Sha1);
+    if (job.task->sha512) job.transfer->sha512.emplace(Digest::Kind::Sha512);
     job.transfer->url = std::move(url);
     job.transfer->redirects = redirects;
     job.transfer->stop = stop_;
@@ -750,13 +765,15 @@ bool sha1_matches(std::string_view expected, std::string_view actual) {
   return true;
 }
 
-Result<std::string> sha1_file(const std::filesystem::path& path) {
+Result<std::string> sha1_file(const std::filesystem::path& path) { return hash_file(path, Digest::Kind::Sha1); }
+
+Result<std::string> hash_file(const std::filesystem::path& path, Digest::Kind kind) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_error_from_errno(errno));
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  Digest digest(Digest::Kind::Sha1);
+  Digest digest(kind);
   // One buffer per checking thread, reused from file to file.
   constexpr std::size_t kBuffer = 256 * 1024;
   thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
@@ -780,9 +797,16 @@ bool file_is_current(const DownloadTask& task, bool verify) {
   if (::stat(task.path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;  // a folder or a device is never a downloaded file
   if (task.size && *task.size != static_cast<std::uint64_t>(st.st_size)) return false;
-  if (!verify || !task.sha1) return true;
-  auto digest = sha1_file(task.path);
-  return digest && sha1_matches(*task.sha1, *digest);
+  if (!verify) return true;
+  if (task.sha1) {
+    auto digest = sha1_file(task.path);
+    if (!digest || !sha1_matches(*task.sha1, *digest)) return false;
+  }
+  if (task.sha512) {
+    auto digest = hash_file(task.path, Digest::Kind::Sha512);
+    if (!digest || !sha1_matches(*task.sha512, *digest)) return false;
+  }
+  return true;
 }
 
 Status download_file(const HttpClient& http, const DownloadTask& task, std::stop_token stop) {

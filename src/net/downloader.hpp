@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "net/http.hpp"
 
@@ -22,7 +23,8 @@ struct DownloadTask {
   std::string url;
   std::filesystem::path path;
   std::optional<std::string> sha1;    // hex, compared ignoring ASCII case; not 40 long never matches
-  std::optional<std::uint64_t> size;  // only file_is_current reads it
+  std::optional<std::uint64_t> size;  // a longer body is refused as it arrives; a shorter file is not current
+  std::optional<std::string> sha512 = std::nullopt;  // hex like sha1 (128 long); checked as well when given
 };
 
 // Holds the process-wide writer lock of one destination file for its lifetime, waiting while
@@ -54,6 +56,8 @@ bool file_is_current(const DownloadTask& task, bool verify);
 
 // SHA-1 of a whole file as 40 lower-case hex digits, or the read error (Io).
 Result<std::string> sha1_file(const std::filesystem::path& path);
+// The same with another digest (SHA-512: 128 hex digits).
+Result<std::string> hash_file(const std::filesystem::path& path, Digest::Kind kind);
 
 // (done, total): called with (0, total) once the checks are over and again after each finished
 // download, one call at a time.

@@ -7,7 +7,9 @@
 #include <stop_token>
 
 #include "core/json.hpp"
-#include "core/url.hpp"
+#include "core/text.hpp"
+#include "net/easy.hpp"
+#include "net/url.hpp"
 
 namespace qv {
 
@@ -15,8 +17,6 @@ namespace {
 std::once_flag g_curl_init;
 
 constexpr long kMaxRedirects = 10;
-// A response body held in memory (documents, service answers) is never larger than this.
-constexpr std::size_t kMaxBodyBytes = kMaxJsonBytes;
 
 struct ShareLocks {
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -27,20 +27,24 @@ void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<ShareLocks*>(user)->locks[data].unlock(); }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using Clock = std::chrono::steady_clock;
 
+// One hop of one request, as libcurl's callbacks see it. No callback lets an exception out:
+// each reports a failure by its return value, the reason in the flags below.
 struct Transfer {
   HttpResponse response;
-  const std::function<bool(const char*, std::size_t)>* sink = nullptr;
-  bool aborted = false;        // the sink refused a piece
-  bool too_large = false;      // a body held in memory passed kMaxBodyBytes
+  BodySink* sink = nullptr;
+  std::uint64_t max_body = kMaxBodyBytes;
+  std::uint64_t received = 0;
+  bool head_done = false;
+  bool began = false;          // the sink has seen the head
+  bool refused = false;        // the sink refused the head or a piece
+  bool too_large = false;      // the body passed max_body
   bool broken = false;         // a callback failed (out of memory); no exception may cross curl
   bool redirect_body = false;  // this hop's body belongs to a redirect and is dropped
   bool has_location = false;
+  bool follows = false;  // this request follows redirects
+  std::optional<Clock::time_point> last_byte;
   CURL* easy = nullptr;
   std::stop_token stop;
 };
@@ -51,26 +55,64 @@ int stop_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
+size_t write_piece(Transfer* t, char* data, size_t len) {
+  if (t->redirect_body) return len;
+  t->last_byte = Clock::now();
+  if (len > t->max_body - t->received) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += len;
+  if (!t->sink) {
+    t->response.body.append(data, len);
+    return len;
+  }
+  if (!t->began) {
+    t->began = true;
+    if (!t->sink->begin(t->response)) {
+      t->refused = true;
+      return 0;
+    }
+  }
+  if (!t->sink->write(data, len)) {
+    t->refused = true;
+    return 0;
+  }
+  return len;
+}
+
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t->redirect_body) return len;
   try {
-    if (t->sink) {
-      if (!(*t->sink)(data, len)) {
-        t->aborted = true;
-        return 0;
-      }
-    } else {
-      if (len > kMaxBodyBytes - t->response.body.size()) {
-        t->too_large = true;
-        return 0;
-      }
-      t->response.body.append(data, len);
-    }
+    return write_piece(t, data, size * n);
   } catch (...) {
     t->broken = true;
     return 0;
+  }
+}
+
+size_t header_piece(Transfer* t, char* data, size_t len) {
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // a new response after 100-continue
+    t->has_location = false;
+    t->redirect_body = false;
+    t->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;  // the real head follows
+    t->response.status = code;
+    t->head_done = true;
+    t->redirect_body = t->follows && code >= 300 && code < 400 && t->has_location;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name = ascii_lower(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    if (name == "location") t->has_location = true;
+    t->response.headers.emplace_back(std::move(name), std::string(value));
   }
   return len;
 }
@@ -78,36 +120,18 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    std::string line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-      t->response.headers.clear();  // a new response after 100-continue
-      t->has_location = false;
-      t->redirect_body = false;
-    } else if (line == "\r\n" || line == "\n") {
-      long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      t->redirect_body = code >= 300 && code < 400 && t->has_location;
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-      std::string name = lower(line.substr(0, colon));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
-      if (name == "location") t->has_location = true;
-      t->response.headers.emplace_back(std::move(name), std::move(value));
-    }
+    return header_piece(t, data, size * n);
   } catch (...) {
     t->broken = true;
     return 0;
   }
-  return size * n;
 }
 
-// "scheme://host:port" of an address, lower case: whether a redirect leaves the first host.
+// "scheme://host:port" of an address as libcurl reads it: whether a redirect leaves the first host.
 std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return lower(std::string(url));
-  auto end = url.find_first_of("/?#", scheme_end + 3);
-  return lower(std::string(url.substr(0, end)));
+  auto p = parse_url(url);
+  if (!p) return {};
+  return p->scheme + "://" + ascii_lower(p->host.value_or("")) + ":" + p->port;
 }
 }  // namespace
 
@@ -145,26 +169,31 @@ std::string HttpClient::send_error_text(const std::string& url, const std::strin
   return s;
 }
 
-CURL* HttpClient::new_easy(const HttpRequest& req) const {
+CURL* EasyHandles::make(const HttpClient& client, const HttpRequest& req) {
   CURL* e = curl_easy_init();
   if (!e) return nullptr;
-  const auto& o = shared_->options;
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  const auto& o = client.shared_->options;
+  const auto read_timeout = req.read_timeout.value_or(o.read_timeout);
+  curl_easy_setopt(e, CURLOPT_SHARE, client.shared_->share);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   // Fewer than min_speed bytes a second for read_timeout seconds ends the transfer: no byte
   // for that long (the read time-out) and a server that drips (a floor on speed) alike.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(o.min_speed, 1)));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(o.read_timeout.count() / 1000)));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(read_timeout.count() / 1000)));
   if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Every redirect is looked at before anything is sent to its address.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!req.as_sent) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The connections live in the client's shared cache; a transfer that ends must not close
+  // the idle ones of the others (libcurl's own limit for one handle is 5), or a busy install
+  // opens new connections to the same host again and again.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kPooledConnections);
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
@@ -182,12 +211,27 @@ CURL* HttpClient::new_easy(const HttpRequest& req) const {
   return e;
 }
 
+curl_slist* EasyHandles::header_list(const HttpRequest& req) {
+  curl_slist* headers = nullptr;
+  bool has_content_type = false;
+  for (const auto& [k, v] : req.headers) {
+    // "Name:" with nothing after it removes libcurl's own header of that name.
+    headers = curl_slist_append(headers, (v.empty() ? k + ":" : k + ": " + v).c_str());
+    has_content_type = has_content_type || ascii_lower(k) == "content-type";
+  }
+  // An empty POST would otherwise carry libcurl's form content type.
+  if (!req.body && req.method == "POST" && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+  if (req.body) headers = curl_slist_append(headers, "Expect:");
+  return headers;
+}
+
 namespace {
 // Runs one transfer on a multi handle of its own, so that a stop request wakes the wait at
 // once instead of at curl's next progress call.
 CURLcode perform_stoppable(CURL* e, const std::stop_token& stop) {
   CURLM* m = curl_multi_init();
   if (!m) return CURLE_OUT_OF_MEMORY;
+  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kPooledConnections);
   if (curl_multi_add_handle(m, e) != CURLM_OK) {
     curl_multi_cleanup(m);
     return CURLE_FAILED_INIT;
@@ -223,26 +267,20 @@ CURLcode perform_stoppable(CURL* e, const std::stop_token& stop) {
 struct Hop {
   CURLcode rc = CURLE_OK;
   std::string error;  // curl's text for rc
+  std::string next;   // the address a redirect names
 };
 
 Hop perform_hop(const HttpClient& client, const HttpRequest& req, Transfer& t) {
   Hop hop;
-  CURL* e = client.new_easy(req);
+  CURL* e = EasyHandles::make(client, req);
   if (!e) {
     hop.rc = CURLE_FAILED_INIT;
     hop.error = "no transfer handle";
     return hop;
   }
-  // Every redirect is looked at before anything is sent to its address.
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  if (req.body && !req.headers.empty()) headers = curl_slist_append(headers, "Expect:");
+  curl_slist* headers = EasyHandles::header_list(req);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   t.easy = e;
-  t.response.headers.clear();
-  t.has_location = false;
-  t.redirect_body = false;
   if (t.stop.stop_possible()) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, stop_cb);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
@@ -255,12 +293,10 @@ Hop perform_hop(const HttpClient& client, const HttpRequest& req, Transfer& t) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   hop.rc = t.stop.stop_possible() ? perform_stoppable(e, t.stop) : curl_easy_perform(e);
-  t.response.url = req.url;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.response.status);
   if (hop.rc == CURLE_OK && t.redirect_body) {
     char* next = nullptr;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
-    t.response.url = next ? next : "";  // the address of the next hop
+    hop.next = next ? next : "";
   }
   if (hop.rc != CURLE_OK) hop.error = errbuf[0] ? errbuf : curl_easy_strerror(hop.rc);
   t.easy = nullptr;
@@ -269,65 +305,97 @@ Hop perform_hop(const HttpClient& client, const HttpRequest& req, Transfer& t) {
   return hop;
 }
 
-Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& first,
-                             const std::function<bool(const char*, std::size_t)>* sink) {
-  if (!is_secure_or_loopback_url(first.url))
-    return fail(AppError::http(HttpClient::send_error_text(first.url, "only https addresses are allowed")));
-  if (first.stop.stop_requested()) return fail(cancelled_error());
+std::string seconds_text(std::chrono::milliseconds d) {
+  return std::to_string(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count())) + " s";
+}
+}  // namespace
+
+HttpOutcome HttpClient::exchange(const HttpRequest& first, BodySink* sink) const {
+  HttpOutcome out;
+  out.response.url = first.url;
+  auto failed = [&](const std::string& detail) {
+    out.failure = AppError::http(send_error_text(first.url, detail));
+    return std::move(out);
+  };
+  if (!is_secure_or_loopback_url(first.url)) return failed("only https addresses are allowed");
+  if (first.stop.stop_requested()) {
+    out.failure = cancelled_error();
+    return out;
+  }
   const std::string first_origin = origin_of(first.url);
+  const auto read_timeout = first.read_timeout.value_or(shared_->options.read_timeout);
   HttpRequest req = first;
   for (long redirects = 0;; ++redirects) {
     Transfer t;
     t.sink = sink;
+    t.max_body = req.max_body;
     t.stop = req.stop;
-    Hop hop = perform_hop(client, req, t);
-    if (hop.rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()) return fail(cancelled_error());
+    t.follows = req.redirects != Redirects::None;
+    const auto started = Clock::now();
+    Hop hop = perform_hop(*this, req, t);
+    out.response = std::move(t.response);
+    out.response.url = req.url;
+    out.head_done = t.head_done;
+    if (hop.rc == CURLE_ABORTED_BY_CALLBACK && t.stop.stop_requested()) {
+      out.failure = cancelled_error();
+      return out;
+    }
     if (hop.rc != CURLE_OK) {
       std::string detail = hop.error;
-      if (t.aborted) detail = "the transfer was stopped";
-      if (t.too_large) detail = "the response is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+      if (t.refused) detail = sink && !sink->refusal.empty() ? sink->refusal : "the transfer was stopped";
+      if (t.too_large) {
+        out.too_large = true;
+        detail = req.max_body >= (1u << 20)
+                     ? "the response is larger than " + std::to_string(req.max_body >> 20) + " MiB"
+                     : "the response is larger than " + std::to_string(req.max_body) + " bytes";
+      }
       if (t.broken) detail = "out of memory";
-      return fail(AppError::http(HttpClient::send_error_text(first.url, detail)));
+      if (hop.rc == CURLE_OPERATION_TIMEDOUT && !(req.timeout && Clock::now() - started >= *req.timeout)) {
+        // The floor on speed ended it: say whether bytes were arriving, only too slowly.
+        if (t.last_byte && Clock::now() - *t.last_byte < read_timeout) {
+          out.stall = Stall::TooSlow;
+          detail = "fewer than " + std::to_string(shared_->options.min_speed) + " bytes a second arrived for " +
+                   seconds_text(read_timeout);
+        } else {
+          out.stall = Stall::NoData;
+          detail = "no data arrived for " + seconds_text(read_timeout);
+        }
+      }
+      return failed(detail);
     }
-    if (!t.redirect_body) {
-      t.response.url = req.url;
-      return std::move(t.response);
-    }
+    if (!t.redirect_body) return out;
     // A redirect: its address must pass the same rule before anything is sent to it.
-    const std::string next = t.response.url;
-    if (next.empty())
-      return fail(AppError::http(HttpClient::send_error_text(first.url, "redirect without a usable address")));
-    if (!is_secure_or_loopback_url(next))
-      return fail(AppError::http(HttpClient::send_error_text(first.url, "redirected to an address that is not https")));
-    if (redirects + 1 > kMaxRedirects)
-      return fail(AppError::http(HttpClient::send_error_text(first.url, "too many redirects")));
+    const std::string next = hop.next;
+    if (next.empty()) return failed("redirect without a usable address");
+    if (!is_secure_or_loopback_url(next)) return failed("redirected to an address that is not https");
+    if (req.redirects == Redirects::SameHost && origin_of(next) != first_origin)
+      return failed("redirected to another host");
+    if (redirects + 1 > kMaxRedirects) return failed("too many redirects");
     // As curl does: 303, and 301/302 after a POST, go on as a GET without the body.
-    const long status = t.response.status;
+    const long status = out.response.status;
     if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
       if (req.method != "HEAD") req.method = "GET";
       req.body.reset();
       std::erase_if(req.headers, [](const auto& h) {
-        std::string name = lower(h.first);
+        std::string name = ascii_lower(h.first);
         return name == "content-type" || name == "content-length";
       });
     }
     // Credentials go to the first host only.
     if (origin_of(next) != first_origin) {
       std::erase_if(req.headers, [](const auto& h) {
-        std::string name = lower(h.first);
+        std::string name = ascii_lower(h.first);
         return name == "authorization" || name == "cookie";
       });
     }
     req.url = next;
   }
 }
-}  // namespace
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(*this, request, nullptr); }
-
-Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
-                                                const std::function<bool(const char*, std::size_t)>& sink) const {
-  return perform(*this, request, &sink);
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  HttpOutcome out = exchange(request);
+  if (out.failure) return fail(std::move(*out.failure));
+  return std::move(out.response);
 }
 
 Result<HttpResponse> HttpClient::get_checked(const std::string& url, std::optional<std::chrono::milliseconds> timeout,
@@ -347,7 +415,7 @@ AppError cancelled_error() { return AppError::msg(std::string(kCancelledText)); 
 bool is_cancelled(const AppError& error) { return error.kind == ErrorKind::Msg && error.cause == kCancelledText; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  std::string n = lower(std::string(name));
+  std::string n = ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == n) return v;
   return std::nullopt;
@@ -355,6 +423,60 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string reason_phrase(long status) {
   switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 506:
+      return "Variant Also Negotiates";
+    case 510:
+      return "Not Extended";
     case 400:
       return "Bad Request";
     case 401:
@@ -425,6 +547,8 @@ std::string reason_phrase(long status) {
       return "<unknown status code>";
   }
 }
+
+std::string status_with_reason(long status) { return std::to_string(status) + " " + reason_phrase(status); }
 
 std::optional<std::string> status_error_text(long status, const std::string& url) {
   if (status < 400 || status > 599) return std::nullopt;

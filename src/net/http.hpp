@@ -1,10 +1,11 @@
 #pragma once
-// The shared HTTP client: libcurl with one share handle (connections, DNS, TLS sessions),
-// a connect time-out, a read time-out (the longest wait for the next piece of a response),
-// a floor on speed, and per-request overall time-outs. Redirects are followed one hop at a
-// time, each address checked before anything is sent to it; a body held in memory is capped.
-// Copies share the same client. A request may carry a stop token: a stop requested while it
-// runs ends it with the failure "Cancelled.".
+// The shared HTTP client, the one place that speaks to libcurl: one share handle (connections,
+// DNS, TLS sessions), a connect time-out, a read time-out (the longest wait for the next piece
+// of a response), a floor on speed, and per-request options: an overall time-out, the redirect
+// policy (each hop checked against the https-or-loopback rule before anything is sent to it),
+// a cap on the body, and a stop token (a stop requested while a request runs ends it with the
+// failure "Cancelled."). A body is held in memory or handed to a sink of the caller's.
+// Copies share the same client.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-
-#include <curl/curl.h>
+#include "core/json.hpp"
 
 namespace qv {
 
@@ -34,6 +34,17 @@ struct HttpOptions {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Which redirects a request follows. Every hop followed is checked against the
+// https-or-loopback rule before anything is sent to it.
+enum class Redirects {
+  None,      // a 3xx answer is the response
+  SameHost,  // followed while the scheme, host and port stay those of the first address
+  Checked,   // followed wherever the rule allows (at most 10)
+};
+
+// A body held in memory (documents, service answers) is never larger than this by default.
+inline constexpr std::size_t kMaxBodyBytes = kMaxJsonBytes;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -41,6 +52,11 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;  // whole request; none = only connect/read time-outs
   std::stop_token stop;  // a requested stop ends the transfer; the default token never stops
+  Redirects redirects = Redirects::Checked;
+  std::uint64_t max_body = kMaxBodyBytes;  // a longer body ends the transfer, in memory or to a sink
+  // Replaces the client's read time-out (and the window of its speed floor) for this request.
+  std::optional<std::chrono::milliseconds> read_timeout;
+  bool as_sent = false;  // no compression asked for: the bytes as stored, matching Content-Length
 };
 
 // The failure text of a transfer ended by its stop token; for logs and callers, never shown to players.
@@ -59,7 +75,39 @@ struct HttpResponse {
 
 // "HTTP status client error (404 Not Found) for url (https://...)" for 400-599, none otherwise.
 std::optional<std::string> status_error_text(long status, const std::string& url);
+// The standard reason phrase of any status ("Not Found"), "<unknown status code>" for others.
 std::string reason_phrase(long status);
+// "404 Not Found".
+std::string status_with_reason(long status);
+
+// Takes a response body piece by piece. begin() sees the final answer's status and headers
+// before its first byte. A false return from either ends the transfer, with `refusal` (when
+// set) as the failure's detail. Neither may let an exception out: the client catches any and
+// ends the transfer.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool begin(const HttpResponse& head) = 0;
+  virtual bool write(const char* data, std::size_t n) = 0;
+  std::string refusal;
+};
+
+// How a transfer that did not end well ended, for callers that word it themselves.
+enum class Stall {
+  None,
+  NoData,   // no byte arrived for the read time-out
+  TooSlow,  // bytes arrived, but fewer a second than the floor for the read time-out
+};
+
+// Everything known of one transfer: the response so far (status 0 when none arrived),
+// whether its final header block was complete, and the failure when it did not end well.
+struct HttpOutcome {
+  HttpResponse response;
+  bool head_done = false;
+  std::optional<AppError> failure;  // Http "error sending request for url (...): ...", or "Cancelled."
+  bool too_large = false;           // the body passed the request's max_body
+  Stall stall = Stall::None;
+};
 
 class HttpClient {
  public:
@@ -69,19 +117,13 @@ class HttpClient {
   // Sends the request and reads the whole body. Transport failures (connection, time-out,
   // a redirect to an address that is not https or loopback) are AppError::Http; any status is a response.
   Result<HttpResponse> send(const HttpRequest& request) const;
-  // Same, with the body handed piece by piece to sink (its false return aborts the transfer).
-  // The returned response has an empty body.
-  Result<HttpResponse> send_streaming(const HttpRequest& request,
-                                      const std::function<bool(const char*, std::size_t)>& sink) const;
+  // The transfer as it went, the body in memory (sink null) or handed to the sink.
+  HttpOutcome exchange(const HttpRequest& request, BodySink* sink = nullptr) const;
   // send() and turn a status of 400 to 599 into AppError::Http with status_error_text.
   Result<HttpResponse> get_checked(const std::string& url,
                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                                    std::stop_token stop = {}) const;
 
-  // A configured easy handle sharing this client's connections; the caller owns it
-  // (curl_easy_cleanup). For the parallel downloader's multi interface. The request's stop
-  // token is not installed here: the caller owns the handle's progress callback.
-  CURL* new_easy(const HttpRequest& request) const;
   [[nodiscard]] const HttpOptions& options() const;
   [[nodiscard]] bool valid() const { return static_cast<bool>(shared_); }
 
@@ -89,6 +131,7 @@ class HttpClient {
   static std::string send_error_text(const std::string& url, const std::string& detail);
 
  private:
+  friend struct EasyHandles;  // net's own transfers (net/easy.hpp)
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

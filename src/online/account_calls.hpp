@@ -42,18 +42,18 @@ struct FriendRoute {
 Result<FriendRoute> friend_action_route(std::string_view kind, const std::string& uuid);
 
 // Whoever calls these holds AppState and the backend session; the checks run first.
-Result<Json> daily_status(Runtime& rt, AppState& state, BackendSessionSlot& friends, std::stop_token stop = {});
-Result<Json> daily_claim(Runtime& rt, AppState& state, BackendSessionSlot& friends, std::stop_token stop = {});
-Result<Json> friends_list(Runtime& rt, AppState& state, BackendSessionSlot& friends, std::stop_token stop = {});
-Result<Json> friends_request(Runtime& rt, AppState& state, BackendSessionSlot& friends, std::string_view username,
+Result<Json> daily_status(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, std::stop_token stop = {});
+Result<Json> daily_claim(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, std::stop_token stop = {});
+Result<Json> friends_list(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, std::stop_token stop = {});
+Result<Json> friends_request(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, std::string_view username,
                              std::stop_token stop = {});
 // Answers null on success, whatever the backend sent.
-Result<Json> friends_action(Runtime& rt, AppState& state, BackendSessionSlot& friends, std::string_view kind,
+Result<Json> friends_action(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, std::string_view kind,
                             const std::string& uuid, std::stop_token stop = {});
 // An absent id takes the slot's cosmetic off.
-Result<Json> cosmetic_equip(Runtime& rt, AppState& state, BackendSessionSlot& friends, const std::string& slot,
+Result<Json> cosmetic_equip(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, const std::string& slot,
                             const std::optional<std::string>& cosmetic_id, std::stop_token stop = {});
-Result<Json> cosmetic_buy(Runtime& rt, AppState& state, BackendSessionSlot& friends, const std::string& cosmetic_id,
-                          std::stop_token stop = {});
+Result<Json> cosmetic_buy(Runtime& rt, AppState& state, BackendSessionSlot& session_slot,
+                          const std::string& cosmetic_id, std::stop_token stop = {});
 
 }  // namespace qv

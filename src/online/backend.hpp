@@ -42,9 +42,6 @@ struct Exchange {
 Exchange exchange(const HttpClient& client, const HttpRequest& request, bool follow_redirects,
                   std::stop_token stop = {});
 
-// "403 Forbidden", "499 <unknown status code>".
-std::string status_with_reason(long status);
-
 // True when no array or object in the text lies more than max_depth levels deep (strings are skipped).
 bool nesting_within(std::string_view text, std::size_t max_depth = kMaxAnswerDepth);
 
@@ -63,12 +60,12 @@ AppError backend_error_body(const Exchange& answer);
 
 // A request on behalf of the active account with the backend session's bearer token.
 // `path` begins with "/v1/". JSON null stands for an empty answer.
-Result<Json> authed_request(Runtime& rt, AppState& state, BackendSessionSlot& friends, const std::string& method,
+Result<Json> authed_request(Runtime& rt, AppState& state, BackendSessionSlot& session_slot, const std::string& method,
                             const std::string& path, const std::optional<Json>& body, std::stop_token stop = {});
 
 // Opens a session for the account: its Minecraft token from the sign-in, the backend's
 // challenge, the join on the session server and the verify.
-Result<BackendSession> backend_handshake(Runtime& rt, BackendSessionSlot& friends, const Account& account,
+Result<BackendSession> backend_handshake(Runtime& rt, BackendSessionSlot& session_slot, const Account& account,
                                          std::stop_token stop = {});
 
 inline constexpr const char* kSignInFirst = "Sign in with your Microsoft account first.";

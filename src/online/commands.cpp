@@ -30,8 +30,8 @@ constexpr char kCosmeticsPath[] = "/cosmetics";
 template <const char* Method, const char* Path>
 Result<Json> account_read(CommandContext& c) {
   auto state = c.rt.states.get<AppState>();
-  auto friends = c.rt.states.get<BackendSessionSlot>();
-  return authed_request(c.rt, *state, *friends, Method, Path, std::nullopt, c.stop);
+  auto session_slot = c.rt.states.get<BackendSessionSlot>();
+  return authed_request(c.rt, *state, *session_slot, Method, Path, std::nullopt, c.stop);
 }
 constexpr char kGet[] = "GET";
 constexpr char kMePath[] = "/v1/me";
@@ -40,8 +40,8 @@ constexpr char kMePath[] = "/v1/me";
 template <class F>
 Result<Json> session_call(CommandContext& c, F&& f) {
   auto state = c.rt.states.get<AppState>();
-  auto friends = c.rt.states.get<BackendSessionSlot>();
-  return f(c.rt, *state, *friends, c.stop);
+  auto session_slot = c.rt.states.get<BackendSessionSlot>();
+  return f(c.rt, *state, *session_slot, c.stop);
 }
 using NoArgCall = Result<Json> (*)(Runtime&, AppState&, BackendSessionSlot&, std::stop_token);
 template <NoArgCall F>
@@ -70,31 +70,31 @@ constexpr std::array kRows = std::to_array<CommandRow>({
      [](CommandContext& c) -> Result<Json> {
        auto slot = c.args.string("slot");
        auto id = c.args.opt_string("cosmeticId");
-       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
-         return cosmetic_equip(rt, state, friends, slot, id, stop);
+       return session_call(c, [&](auto& rt, auto& state, auto& session_slot, auto stop) {
+         return cosmetic_equip(rt, state, session_slot, slot, id, stop);
        });
      }},
     {"cosmetic_buy", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
        auto id = c.args.string("cosmeticId");
-       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
-         return cosmetic_buy(rt, state, friends, id, stop);
+       return session_call(c, [&](auto& rt, auto& state, auto& session_slot, auto stop) {
+         return cosmetic_buy(rt, state, session_slot, id, stop);
        });
      }},
     {"friends_list", K::Async, kSession, no_arg_call<friends_list>},
     {"friends_request", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
        auto name = c.args.string("username");
-       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
-         return friends_request(rt, state, friends, name, stop);
+       return session_call(c, [&](auto& rt, auto& state, auto& session_slot, auto stop) {
+         return friends_request(rt, state, session_slot, name, stop);
        });
      }},
     {"friends_action", K::Async, kSession,
      [](CommandContext& c) -> Result<Json> {
        auto kind = c.args.string("kind");
        auto uuid = c.args.string("uuid");
-       return session_call(c, [&](auto& rt, auto& state, auto& friends, auto stop) {
-         return friends_action(rt, state, friends, kind, uuid, stop);
+       return session_call(c, [&](auto& rt, auto& state, auto& session_slot, auto stop) {
+         return friends_action(rt, state, session_slot, kind, uuid, stop);
        });
      }},
 });

@@ -15,6 +15,7 @@
   // Taken now, before the page runs, so that nothing the page does later changes them.
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
   const define = Object.defineProperty;
@@ -83,8 +84,8 @@
     );
   }
 
-  // Called by the native side with the event name and the payload as JSON text.
-  function deliver(event, payloadJson) {
+  // One event: its name and its payload as JSON text.
+  function dispatch(event, payloadJson) {
     const map = listeners.get(event);
     if (!map) return;
     let payload;
@@ -100,6 +101,18 @@
         logError(e);
       }
     }
+  }
+  // Called by the native side with a batch of events as one JSON text:
+  // [name, payload JSON text, name, payload JSON text, ...], in the order they were sent.
+  function deliver(batchJson) {
+    let items;
+    try {
+      items = parse(batchJson);
+    } catch (e) {
+      return;
+    }
+    if (!isArray(items)) return;
+    for (let i = 0; i + 1 < items.length; i += 2) dispatch(String(items[i]), String(items[i + 1]));
   }
   define(window, "__quorvaneShellDeliver", { value: deliver, writable: false, configurable: false, enumerable: false });
 

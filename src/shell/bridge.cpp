@@ -15,9 +15,9 @@ namespace {
 // The name the page's script posts its calls under.
 constexpr const char* kMessageHandler = "quorvane";
 
-// Text for the page: compact JSON in ASCII only, so that no character (U+2028, a lone
-// surrogate, invalid UTF-8) can change what the receiving side reads.
-std::string ascii_json(const Json& v) { return v.dump(-1, ' ', true, Json::error_handler_t::replace); }
+// Events handed to the page in one call: enough to keep up with a chatty game, few enough that
+// one call stays short for the page.
+constexpr std::size_t kEventBatch = 256;
 
 }  // namespace
 
@@ -32,6 +32,19 @@ struct Bridge::PendingReply {
 };
 
 struct Bridge::Signals {
+  struct BatchCall {
+    Bridge* bridge;
+    std::weak_ptr<int> alive;
+  };
+  // The page has run the batch in flight (or could not: a page that went away meanwhile).
+  static void on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    if (!call->alive.expired()) call->bridge->pump_events();
+  }
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     static_cast<Bridge*>(self)->on_script_message(value, reply);
@@ -66,26 +79,39 @@ WebKitUserContentManager* Bridge::content_manager() {
 // ---- events ----
 
 void Bridge::emit(const std::string& event, const Json& payload) {
-  std::string text = ascii_json(payload);
+  if (!events_.push(event, payload)) return;  // the main loop is on it already
   std::weak_ptr<int> alive = alive_;
-  post_to_main_loop([this, alive, event, text = std::move(text)] {
-    if (!alive.expired()) deliver(event, text);
+  post_to_main_loop([this, alive] {
+    if (!alive.expired()) pump_events();
   });
 }
 
-void Bridge::deliver(const std::string& event, const std::string& payload_json) {
-  WebKitWebView* view = window_.view();
-  if (!view) return;
-  auto it = listeners_.find(event);
-  if (it == listeners_.end() || it->second.empty()) return;
-  // The name and the payload travel as values of the call, never as script text.
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "e", g_variant_new_string(event.c_str()));
-  g_variant_dict_insert_value(&dict, "p", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(view, "window.__quorvaneShellDeliver(e, p);", -1,
-                                                 g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+void Bridge::pump_events() {
+  for (;;) {
+    std::vector<EventQueue::Item> batch = events_.take(kEventBatch);
+    if (batch.empty()) return;  // idle: the next emit wakes us
+    WebKitWebView* view = window_.view();
+    if (!view) continue;  // nobody to show them to
+    // Only events that the current document listens to. Names and payloads travel as one JSON
+    // text of [name, payload, name, payload, ...], a value of the call, never as script text.
+    Json items = Json::array();
+    for (auto& item : batch) {
+      auto it = listeners_.find(item.event);
+      if (it == listeners_.end() || it->second.empty()) continue;
+      items.push_back(std::move(item.event));
+      items.push_back(std::move(item.payload_json));
+    }
+    if (items.empty()) continue;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "b", g_variant_new_string(page_json(items).c_str()));
+    // The next batch goes once the page has run this one: while it is busy, lines wait in the
+    // bounded queue instead of piling up on the way to it.
+    webkit_web_view_call_async_javascript_function(view, "window.__quorvaneShellDeliver(b);", -1,
+                                                   g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                   Signals::on_batch_done, new Signals::BatchCall{this, alive_});
+    return;
+  }
 }
 
 void Bridge::listen(const std::string& event, std::uint64_t id) { listeners_[event].insert(id); }
@@ -112,7 +138,7 @@ void Bridge::answer(std::uint64_t id, Answer result) {
   std::unique_ptr<PendingReply> p = std::move(it->second);
   replies_.erase(it);
   Json envelope = result ? Json{{"ok", std::move(*result)}} : Json{{"err", result.error()}};
-  std::string text = ascii_json(envelope);
+  std::string text = page_json(envelope);
   JSCValue* js_answer = jsc_value_new_string(p->js, text.c_str());
   webkit_script_message_reply_return_value(p->reply, js_answer);
   g_object_unref(js_answer);

@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "core/json.hpp"
 #include "shell/context.hpp"
+#include "shell/event_queue.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
@@ -42,7 +43,9 @@ class Bridge {
   // first call; the bridge keeps its own reference.
   WebKitUserContentManager* content_manager();
 
-  // Sends an event to the page's listeners of it. Callable from any thread.
+  // Sends an event to the page's listeners of it. Callable from any thread. Events go out in
+  // order, in batches, one batch at a time; "game-log" lines beyond the queue's bound are
+  // skipped with a note (EventQueue).
   void emit(const std::string& event, const Json& payload);
 
   // A new document: the listeners and pending answers of the old one are gone.
@@ -61,7 +64,9 @@ class Bridge {
 
   void on_script_message(void* js_value, void* reply);
   void answer(std::uint64_t id, Answer result);
-  void deliver(const std::string& event, const std::string& payload_json);
+  // Main thread: hands the next batch of events to the page, or goes idle. The next batch
+  // follows when the page has run this one.
+  void pump_events();
 
   // Work posted to the main loop by the bridge checks this before touching the bridge.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -77,6 +82,8 @@ class Bridge {
   std::uint64_t next_reply_ = 1;
   // Listeners of the current document: event name -> listener ids.
   std::map<std::string, std::set<std::uint64_t>> listeners_;
+  // Events waiting for the page.
+  EventQueue events_;
 };
 
 }  // namespace qv

@@ -21,6 +21,66 @@ namespace {
 // The name of the bench's message channel (registered only with the bench switch).
 constexpr const char* kBenchHandler = "quorvaneBench";
 
+// The band along each edge where a press resizes the window, and how far from a corner a press
+// on a band takes the corner. The page runs to the window's edges (no frame), so the bands lie
+// over its outermost pixels, as thin as still easy to hit.
+constexpr int kEdgeBand = 5;
+constexpr int kCornerReach = 18;
+// The window's visible edge, one pixel along the outer side of the bands: light enough to part
+// the dark page from a dark desktop, faint enough not to frame it.
+constexpr double kEdgeLine[4] = {1.0, 1.0, 1.0, 0.16};
+
+enum class Side { Top, Bottom, Left, Right };
+
+// Which edge or corner a point of a band stands for; `along` is the position along the band.
+GdkWindowEdge edge_at(Side side, int along, int length) {
+  const bool first = along < kCornerReach, last = along >= length - kCornerReach;
+  switch (side) {
+    case Side::Top:
+      return first ? GDK_WINDOW_EDGE_NORTH_WEST : last ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+    case Side::Bottom:
+      return first ? GDK_WINDOW_EDGE_SOUTH_WEST : last ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+    case Side::Left:
+      return first ? GDK_WINDOW_EDGE_NORTH_WEST : last ? GDK_WINDOW_EDGE_SOUTH_WEST : GDK_WINDOW_EDGE_WEST;
+    case Side::Right:
+      return first ? GDK_WINDOW_EDGE_NORTH_EAST : last ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_EAST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
+  }
+  return "default";
+}
+
+Side side_of(GtkWidget* band) {
+  return static_cast<Side>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(band), "qv-side")));
+}
+
+GdkWindowEdge edge_of_event(GtkWidget* band, double x, double y) {
+  Side side = side_of(band);
+  const bool across = side == Side::Top || side == Side::Bottom;
+  return edge_at(side, static_cast<int>(across ? x : y),
+                 across ? gtk_widget_get_allocated_width(band) : gtk_widget_get_allocated_height(band));
+}
+
 // One line on standard output with the monotonic clock, which the bench compares with its own.
 void print_bench_mark(const char* what) {
   std::printf("bench %s %lld\n", what, static_cast<long long>(g_get_monotonic_time()));
@@ -109,7 +169,60 @@ struct MainWindow::Signals {
     w->window_ = nullptr;
     w->view_ = nullptr;
     w->overlay_ = nullptr;
+    w->edges_.clear();
     w->hooks_.destroyed();
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    constexpr int fixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+    self(data)->show_resize_edges((e->new_window_state & fixed) == 0);
+    return FALSE;
+  }
+  static gboolean on_edge_press(GtkWidget* band, GdkEventButton* e, gpointer data) {
+    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return TRUE;
+    // The window manager resizes from here, as it would by its own frame (minimum size included).
+    gtk_window_begin_resize_drag(GTK_WINDOW(self(data)->window_), edge_of_event(band, e->x, e->y),
+                                 static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                 static_cast<gint>(e->y_root), e->time);
+    return TRUE;
+  }
+  // The pointer over a band shows the resize cursor of the edge or corner under it.
+  static void show_edge_cursor(GtkWidget* band, GdkWindow* window, double x, double y) {
+    GdkWindowEdge edge = edge_of_event(band, x, y);
+    // The edge whose cursor the band shows, plus one (0: none yet).
+    if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(band), "qv-cursor")) == static_cast<int>(edge) + 1) return;
+    g_object_set_data(G_OBJECT(band), "qv-cursor", GINT_TO_POINTER(static_cast<int>(edge) + 1));
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(band), cursor_name(edge));
+    gdk_window_set_cursor(window, cursor);
+    if (cursor) g_object_unref(cursor);
+  }
+  static gboolean on_edge_motion(GtkWidget* band, GdkEventMotion* e, gpointer) {
+    show_edge_cursor(band, e->window, e->x, e->y);
+    return FALSE;
+  }
+  static gboolean on_edge_enter(GtkWidget* band, GdkEventCrossing* e, gpointer) {
+    show_edge_cursor(band, e->window, e->x, e->y);
+    return FALSE;
+  }
+  static gboolean on_edge_draw(GtkWidget* band, cairo_t* cr, gpointer) {
+    const int w = gtk_widget_get_allocated_width(band), h = gtk_widget_get_allocated_height(band);
+    cairo_set_source_rgba(cr, kEdgeLine[0], kEdgeLine[1], kEdgeLine[2], kEdgeLine[3]);
+    switch (side_of(band)) {
+      case Side::Top:
+        cairo_rectangle(cr, 0, 0, w, 1);
+        break;
+      case Side::Bottom:
+        cairo_rectangle(cr, 0, h - 1, w, 1);
+        break;
+      // The top and bottom bands draw the corners' pixels.
+      case Side::Left:
+        cairo_rectangle(cr, 0, 1, 1, h - 2);
+        break;
+      case Side::Right:
+        cairo_rectangle(cr, w - 1, 1, 1, h - 2);
+        break;
+    }
+    cairo_fill(cr);
+    return TRUE;
   }
   static WebKitWebView* on_automation_create(WebKitAutomationSession*, gpointer data) { return self(data)->view_; }
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -285,6 +398,10 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
+  if (cfg.resizable) {
+    add_resize_edges();
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::on_window_state), this);
+  }
 
   // Realised but not shown: the page loads while the window stays hidden.
   gtk_widget_show(overlay_);
@@ -366,6 +483,39 @@ void MainWindow::set_obscured(bool obscured) {
   // The view keeps its size, so nothing moves when it comes back.
   gtk_widget_set_child_visible(GTK_WIDGET(view_), obscured ? FALSE : TRUE);
   if (!obscured) gtk_widget_queue_allocate(overlay_);
+}
+
+void MainWindow::add_resize_edges() {
+  struct Band {
+    Side side;
+    GtkAlign h, v;
+  };
+  const Band bands[] = {{Side::Top, GTK_ALIGN_FILL, GTK_ALIGN_START},
+                        {Side::Bottom, GTK_ALIGN_FILL, GTK_ALIGN_END},
+                        {Side::Left, GTK_ALIGN_START, GTK_ALIGN_FILL},
+                        {Side::Right, GTK_ALIGN_END, GTK_ALIGN_FILL}};
+  for (const Band& b : bands) {
+    GtkWidget* band = gtk_event_box_new();
+    g_object_set_data(G_OBJECT(band), "qv-side", GINT_TO_POINTER(static_cast<int>(b.side)));
+    const bool across = b.side == Side::Top || b.side == Side::Bottom;
+    gtk_widget_set_size_request(band, across ? -1 : kEdgeBand, across ? kEdgeBand : -1);
+    gtk_widget_set_halign(band, b.h);
+    gtk_widget_set_valign(band, b.v);
+    // Drawn by us: the edge line, and nothing over the page beside it.
+    gtk_widget_set_app_paintable(band, TRUE);
+    gtk_widget_add_events(band, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+    g_signal_connect(band, "button-press-event", G_CALLBACK(Signals::on_edge_press), this);
+    g_signal_connect(band, "motion-notify-event", G_CALLBACK(Signals::on_edge_motion), this);
+    g_signal_connect(band, "enter-notify-event", G_CALLBACK(Signals::on_edge_enter), this);
+    g_signal_connect(band, "draw", G_CALLBACK(Signals::on_edge_draw), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), band);
+    gtk_widget_show(band);
+    edges_.push_back(band);
+  }
+}
+
+void MainWindow::show_resize_edges(bool shown) {
+  for (GtkWidget* band : edges_) gtk_widget_set_visible(band, shown ? TRUE : FALSE);
 }
 
 void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }

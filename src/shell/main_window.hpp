@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "shell/context.hpp"
@@ -87,6 +88,10 @@ class MainWindow {
   void show_page_lost();
   // The window is fully covered by others (X11 visibility): the page is hidden meanwhile.
   void set_obscured(bool obscured);
+  // The resize bands along the four edges (the window has no frame of its own to resize by).
+  void add_resize_edges();
+  // Shown while the window can be resized by the player: not when maximised, full-screen or tiled.
+  void show_resize_edges(bool shown);
 
   const AppContext& context_;
   bool automation_;
@@ -105,6 +110,8 @@ class MainWindow {
   WebKitWebContext* web_context_ = nullptr;
 
   int last_width_ = 0, last_height_ = 0;
+  // The four resize bands (top, bottom, left, right); empty for a window of fixed size.
+  std::vector<GtkWidget*> edges_;
   // The last left-button press on the page, for start_dragging.
   struct Press {
     bool down = false;

@@ -1,14 +1,14 @@
 #include "updater/check.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "core/semver.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "net/http.hpp"
+#include "net/url.hpp"
 
 namespace qv {
 
@@ -79,16 +79,13 @@ Result<std::string> resolve_download_url(std::string_view downloads_base, std::s
     while (path.starts_with('/')) path.remove_prefix(1);
     link = std::string(downloads_base) + "/" + std::string(path);
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail_msg("Launcher update: bad download link: out of memory");
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, link.c_str(), 0); rc != CURLUE_OK)
-    return fail_msg(std::string("Launcher update: bad download link: ") + curl_url_strerror(rc));
-  char* normal = nullptr;
-  if (CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_URL, &normal, 0); rc != CURLUE_OK)
-    return fail_msg(std::string("Launcher update: bad download link: ") + curl_url_strerror(rc));
-  std::string out = normal;
-  curl_free(normal);
-  return out;
+  // As a browser reads a link: a space or another byte that a URL cannot hold as it is
+  // ("Quorvane Setup 1.2.0.exe", non-ASCII names) is percent-encoded; the URL's own
+  // delimiters and existing escapes stay.
+  link = percent_encode(link, ":/?#[]@!$&'()*+,;=%");
+  auto parsed = parse_url(link);
+  if (!parsed) return fail_msg("Launcher update: bad download link: " + parsed.error());
+  return parsed->url;
 }
 
 std::optional<std::string> non_empty_text(const std::optional<std::string>& text) {
@@ -114,7 +111,13 @@ Result<Json> check_for_update(const std::string& downloads_base, LauncherUpdateS
   if (!answer) return fail(answer.error());
   if (auto text = status_error_text(answer->status, answer->url)) return fail(AppError::http(*text));
   auto list = read_releases(answer->body);
-  if (!list) return fail_msg("Launcher update: the release list could not be read (" + list.error() + ").");
+  if (!list) {
+    // The reader's wording quotes the answer: it goes to the log, the player gets a plain reason.
+    std::fprintf(stderr, "Launcher update: the release list from %s could not be read: %s\n", list_url.c_str(),
+                 list.error().c_str());
+    std::fflush(stderr);
+    return fail_msg(kUnreadableReleaseList);
+  }
 
   const Release* candidate = choose_release(*list);
   if (candidate) {

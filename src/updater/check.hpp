@@ -12,6 +12,10 @@
 
 namespace qv {
 
+// A release list that is not JSON or not of the expected shape; the reader's own text is logged.
+inline constexpr const char* kUnreadableReleaseList =
+    "Launcher update: the release list could not be read (the answer was not readable).";
+
 struct Release {
   std::string version;
   std::string url;

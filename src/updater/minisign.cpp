@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::string_view kVersionField = "version:";
 
 void init_sodium() {
   static std::once_flag once;
@@ -51,6 +52,20 @@ std::vector<std::string> lines_of(const std::string& text) {
     out.push_back(std::move(line));
     if (nl == std::string::npos) break;
     start = nl + 1;
+  }
+  return out;
+}
+
+// The values of every "version:" field of a trusted comment.
+std::vector<std::string_view> version_fields(std::string_view comment) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    std::size_t end = comment.find_first_of(" \t", i);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(i, end - i);
+    if (field.starts_with(kVersionField)) out.push_back(field.substr(kVersionField.size()));
+    i = end + 1;
   }
   return out;
 }
@@ -124,6 +139,21 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
                                   key.key.data()) != 0)
     return std::unexpected("the signature's trusted comment does not match its global signature");
+  return {};
+}
+
+std::expected<void, std::string> verify_release_signature(const MinisignPublicKey& key, std::string_view signature_text,
+                                                          std::string_view data, std::string_view version) {
+  // The comment is read only once its own signature held: before that it is anyone's text.
+  if (auto ok = verify_minisign(key, signature_text, data); !ok) return ok;
+  auto lines = lines_of(*file_text(signature_text));
+  auto versions = version_fields(std::string_view(lines[2]).substr(kTrusted.size()));
+  if (versions.empty())
+    return std::unexpected("the signature names no version (its trusted comment has no \"version:\" field)");
+  for (std::string_view v : versions)
+    if (v != version)
+      return std::unexpected("the signature was made for version " + std::string(v) + ", not for the offered " +
+                             std::string(version));
   return {};
 }
 

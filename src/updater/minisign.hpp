@@ -23,6 +23,13 @@ std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::stri
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                                                  std::string_view data);
 
+// A release's signature: verify_minisign, and its trusted comment names the release's version as
+// one of its fields ("version:1.2.0", fields separated by tabs or spaces, as in
+// "timestamp:1765000000\tfile:setup\tversion:1.2.0"), byte for byte equal to `version`. An
+// installer signed for one version can then never be offered as another (an old one as new).
+std::expected<void, std::string> verify_release_signature(const MinisignPublicKey& key, std::string_view signature_text,
+                                                          std::string_view data, std::string_view version);
+
 // The key id as minisign prints it (16 upper-case hex digits).
 std::string minisign_key_id_text(const std::array<unsigned char, 8>& id);
 

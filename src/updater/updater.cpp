@@ -1,8 +1,8 @@
 #include "updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/semver.hpp"
-#include "core/url.hpp"
 #include "net/http.hpp"
 #include "updater/minisign.hpp"
 
@@ -88,108 +87,95 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// The download of one installer over an easy handle of its own, so that the status and the
-// announced length are known before the first piece is handed on.
-struct Download {
-  const InstallCallbacks* callbacks = nullptr;
-  std::stop_token stop;
-  CURL* easy = nullptr;
-  std::string data;
-  std::optional<std::uint64_t> total;
-  long status = 0;
-  bool started = false;
-  std::string refusal;  // why the body was refused, when it was
+// The installer as it arrives, written straight to its private file: memory stays flat
+// whatever the server sends, and the cap ends an endless body. Nothing here throws into the
+// client (which would end the transfer as "out of memory" anyway): each step returns a value.
+class InstallerSink : public BodySink {
+ public:
+  InstallerSink(int fd, const InstallCallbacks& callbacks) : fd_(fd), callbacks_(callbacks) {}
+
+  bool begin(const HttpResponse& head) override {
+    if (!head.ok()) {
+      status_refused = true;  // reported from the status
+      return false;
+    }
+    if (auto length = head.header("content-length")) {
+      std::uint64_t value = 0;
+      auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+      if (!length->empty() && ec == std::errc() && p == length->data() + length->size()) total_ = value;
+    }
+    return true;
+  }
+
+  bool write(const char* data, std::size_t n) override {
+    for (std::size_t off = 0; off < n;) {
+      ssize_t w = ::write(fd_, data + off, n - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_error = errno;
+        refusal = "the installer could not be written: " + std::string(std::strerror(errno));
+        return false;
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    written += n;
+    if (callbacks_.on_chunk) {
+      try {
+        callbacks_.on_chunk(n, total_);
+      } catch (...) {
+        refusal = "out of memory";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::uint64_t written = 0;
+  int write_error = 0;
+  bool status_refused = false;
+
+ private:
+  int fd_;
+  const InstallCallbacks& callbacks_;
+  std::optional<std::uint64_t> total_;
 };
 
-size_t header_cb(char* ptr, size_t size, size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::string_view line(ptr, size * n);
-  if (line.starts_with("HTTP/")) {
-    d->total.reset();  // a new answer after a redirect
-  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
-    std::string_view v = line.substr(15);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-      v.remove_suffix(1);
-    std::uint64_t value = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (!v.empty() && ec == std::errc() && p == v.data() + v.size())
-      d->total = value;
-    else
-      d->total.reset();  // not a number: unknown
-  }
-  return size * n;
+std::string seconds_text(std::chrono::milliseconds d) {
+  return std::to_string(std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count())) + " s";
 }
 
-size_t write_cb(char* ptr, size_t size, size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  if (!d->started) {
-    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &d->status);
-    if (d->status < 200 || d->status > 299) return 0;  // reported from the status below
-    char* url = nullptr;
-    curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url);
-    if (!url || !is_secure_or_loopback_url(url)) {
-      d->refusal = "redirected to an address that is not https";
-      return 0;
-    }
-    d->started = true;
-  }
-  std::size_t len = size * n;
-  d->data.append(ptr, len);
-  if (d->callbacks->on_chunk) d->callbacks->on_chunk(len, d->total);
-  return len;
-}
-
-int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Download*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-std::expected<std::string, std::string> fetch_installer(const UpdaterSettings& settings, const PendingUpdate& update,
-                                                        const InstallCallbacks& callbacks, std::stop_token stop) {
+// Downloads the installer into fd; every redirect hop is checked like the first address.
+std::expected<std::uint64_t, std::string> fetch_installer(const UpdaterSettings& settings, const PendingUpdate& update,
+                                                          const InstallCallbacks& callbacks, int fd,
+                                                          std::stop_token stop) {
   const std::string& url = update.download_url;
-  if (!is_secure_or_loopback_url(url))
-    return std::unexpected(HttpClient::send_error_text(url, "only https addresses are allowed"));
   HttpOptions options;
   options.read_timeout = settings.stall_timeout;
   auto client = HttpClient::create(options);
   if (!client) return std::unexpected(client.error().cause);
   HttpRequest req;
   req.url = url;  // no overall time-out: an installer may take long on a slow line
-  CURL* e = client->new_easy(req);
-  if (!e) return std::unexpected(HttpClient::send_error_text(url, "no transfer handle"));
-  // Bytes as sent, so that they match "Content-Length" and the signature.
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/octet-stream");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  Download d;
-  d.callbacks = &callbacks;
-  d.stop = std::move(stop);
-  d.easy = e;
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_cb);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &d);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(e);
-  if (!d.started) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &d.status);
-  curl_easy_cleanup(e);
-  curl_slist_free_all(headers);
-
-  if (!d.refusal.empty()) return std::unexpected(HttpClient::send_error_text(url, d.refusal));
-  if (rc == CURLE_ABORTED_BY_CALLBACK && d.stop.stop_requested()) return std::unexpected("the download was stopped");
-  if (d.status != 0 && (d.status < 200 || d.status > 299))
-    return std::unexpected("`" + download_status_text(d.status) + "`");
-  if (rc == CURLE_OPERATION_TIMEDOUT)
-    return std::unexpected(
-        "the download stalled: no data arrived for " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.stall_timeout).count()) + " s");
-  if (rc != CURLE_OK)
-    return std::unexpected(HttpClient::send_error_text(url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  return std::move(d.data);
+  req.headers = {{"Accept", "application/octet-stream"}};
+  req.as_sent = true;  // bytes as sent, so that they match "Content-Length" and the signature
+  req.max_body = settings.max_installer_bytes;
+  req.stop = std::move(stop);
+  InstallerSink sink(fd, callbacks);
+  HttpOutcome out = client->exchange(req, &sink);
+  if (out.failure && is_cancelled(*out.failure)) return std::unexpected("the download was stopped");
+  const long status = out.response.status;
+  if (sink.status_refused || (!out.failure && !out.response.ok()))
+    return std::unexpected("`" + download_status_text(status) + "`");
+  if (out.too_large)
+    return std::unexpected("the installer is larger than " + std::to_string(settings.max_installer_bytes >> 20) +
+                           " MiB");
+  if (out.stall == Stall::NoData)
+    return std::unexpected("the download stalled: no data arrived for " + seconds_text(settings.stall_timeout));
+  if (out.stall == Stall::TooSlow)
+    return std::unexpected("the download was too slow: fewer than " + std::to_string(options.min_speed) +
+                           " bytes a second arrived for " + seconds_text(settings.stall_timeout));
+  if (sink.write_error) return std::unexpected(sink.refusal);
+  if (out.failure) return std::unexpected(out.failure->cause);
+  return sink.written;
 }
 
 // A folder that only this user can enter: the installer in it cannot be swapped before it starts.
@@ -208,35 +194,26 @@ std::expected<std::filesystem::path, std::string> private_folder(const UpdaterSe
   return dir;
 }
 
-std::expected<std::filesystem::path, std::string> write_installer(const std::filesystem::path& dir,
-                                                                  const std::string& bytes) {
+// An unpredictable new file in the private folder, created exclusively.
+std::expected<std::pair<std::filesystem::path, int>, std::string> create_installer_file(
+    const std::filesystem::path& dir) {
   std::string tmpl = (dir / "installer-XXXXXX").string();
   // Close-on-exec: a child started meanwhile by another thread must not hold the file open
   // for writing, or starting it would fail with "Text file busy".
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected("the installer could not be written: " + errno_text(errno));
-  std::filesystem::path path = tmpl;
-  auto failed = [&](int err) -> std::unexpected<std::string> {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return std::unexpected("the installer could not be written: " + errno_text(err));
-  };
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0700) != 0) return failed(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return std::unexpected("the installer could not be written: " + errno_text(err));
-  }
-  return path;
+  return std::pair{std::filesystem::path(tmpl), fd};
+}
+
+// Checks the release's signature over the file's bytes, mapped rather than read into memory.
+std::expected<void, std::string> verify_file(const MinisignPublicKey& key, const std::string& signature, int fd,
+                                             std::uint64_t size, std::string_view version) {
+  if (size == 0) return verify_release_signature(key, signature, std::string_view(), version);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return std::unexpected("the installer could not be read: " + errno_text(errno));
+  auto ok = verify_release_signature(key, signature, std::string_view(static_cast<const char*>(map), size), version);
+  ::munmap(map, size);
+  return ok;
 }
 
 // Starts the installer without a shell, in a session of its own, with no terminal and its
@@ -288,17 +265,30 @@ std::expected<InstallOutcome, std::string> download_and_install(const UpdaterSet
     if (ec) return std::unexpected("the launcher's own path could not be read: " + ec.message());
   }
 
-  auto bytes = fetch_installer(settings, update, callbacks, std::move(stop));
-  if (!bytes) return std::unexpected(bytes.error());
-  if (callbacks.on_finish) callbacks.on_finish();
-
-  // Whatever the release list claimed about `signed`, nothing runs without our signature.
-  if (auto ok = verify_minisign(*key, update.signature, *bytes); !ok) return std::unexpected(ok.error());
-
   auto dir = private_folder(settings);
   if (!dir) return std::unexpected(dir.error());
-  auto file = write_installer(*dir, *bytes);
-  if (!file) return std::unexpected(file.error());
+  auto created = create_installer_file(*dir);
+  if (!created) return std::unexpected(created.error());
+  const std::filesystem::path path = created->first;
+  int fd = created->second;
+  const std::filesystem::path* file = &path;
+  // Whatever goes wrong from here on, no half-written or unsigned installer stays behind.
+  auto failed = [&](std::string why) -> std::unexpected<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(why));
+  };
+  auto size = fetch_installer(settings, update, callbacks, fd, std::move(stop));
+  if (!size) return failed(size.error());
+  if (callbacks.on_finish) callbacks.on_finish();
+
+  // Whatever the release list claimed about `signed`, nothing runs without our signature, and
+  // only for the version that was offered (no older installer offered as a newer one).
+  if (auto ok = verify_file(*key, update.signature, fd, *size, update.version); !ok) return failed(ok.error());
+  if (::fchmod(fd, 0700) != 0) return failed("the installer could not be written: " + errno_text(errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed("the installer could not be written: " + errno_text(errno));
   if (callbacks.may_start && !callbacks.may_start()) {
     ::unlink(file->c_str());
     return InstallOutcome::Refused;

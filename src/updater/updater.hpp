@@ -26,6 +26,9 @@ struct UpdaterSettings {
   std::filesystem::path launcher_path;
   // The installer download has no overall time-out, but ends when no byte arrives for this long.
   std::chrono::milliseconds stall_timeout{60000};
+  // The largest installer accepted: a longer body ends the download, so that an endless one
+  // cannot fill the disk.
+  std::uint64_t max_installer_bytes = 512ull << 20;
 
   // The built-in configuration's key and install mode and the launcher's own version. The
   // product has no other source for them: no setting, no environment variable.

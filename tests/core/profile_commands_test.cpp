@@ -238,3 +238,12 @@ TEST(Bootstrap, ListsBusyProfilesWhileTheirGuardLives) {
   }
   EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array());
 }
+
+TEST(Bootstrap, NamesThePlayerHeadServiceOfThisRun) {
+  // The page loads player heads itself: from the service this run is pointed at, not a built-in one.
+  Endpoints endpoints;
+  endpoints.heads = "http://127.0.0.1:9/heads";
+  TestApp t({"quorvane"}, endpoints);
+  ASSERT_TRUE(t.setup());
+  EXPECT_EQ((*t.call("bootstrap"))["heads"], "http://127.0.0.1:9/heads");
+}

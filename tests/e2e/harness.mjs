@@ -54,6 +54,13 @@ export async function waitFor(fn, { timeout = 30000, interval = 50, what = "cond
   throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message || last}` : ""));
 }
 
+// A window's place and size on the screen, as xdotool reads it: {x, y, width, height}.
+export async function windowGeometry(xdotool, wid) {
+  const text = await xdotool("getwindowgeometry", "--shell", wid);
+  const g = Object.fromEntries(text.split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
+  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();

@@ -6,16 +6,12 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 
-import { startLauncher, waitFor } from "./harness.mjs";
+import { startLauncher, waitFor, windowGeometry } from "./harness.mjs";
 
 let launcher;
 let wid;
 
-const geometry = async () => {
-  const text = await launcher.xdotool("getwindowgeometry", "--shell", wid);
-  const g = Object.fromEntries(text.split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
-  return { x: g.X, y: g.Y, width: g.WIDTH, height: g.HEIGHT };
-};
+const geometry = () => windowGeometry(launcher.xdotool, wid);
 
 before(async () => {
   launcher = await startLauncher({ name: "window" });

@@ -266,6 +266,85 @@ TEST_F(DownloaderTest, DownloadFileFailuresRetryThreeTimesAndKeepTheDestination)
   EXPECT_EQ(server.count("/away"), 6u);     // and nothing went to the clear-text address
 }
 
+// A name planted where the download writes its temporary file (a link to a file outside,
+// a link to nowhere, a hard link, a stale file) is never written through: the file outside
+// keeps its bytes and the download lands in place.
+TEST_F(DownloaderTest, PlantedNamesAtThePartFileAreNeverWrittenThrough) {
+  const std::string outside_bytes = "the player's own file";
+  struct Plant {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& outside)> make;
+  };
+  const Plant plants[] = {
+      {"symbolic link to a file",
+       [](const fs::path& part, const fs::path& outside) { fs::create_symlink(outside, part); }},
+      {"symbolic link to nowhere",
+       [](const fs::path& part, const fs::path& outside) { fs::create_symlink(outside.string() + ".new", part); }},
+      {"hard link", [](const fs::path& part, const fs::path& outside) { fs::create_hard_link(outside, part); }},
+      {"stale file", [](const fs::path& part, const fs::path&) { put(part, "stale bytes of an earlier run"); }},
+  };
+  int i = 0;
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    const std::string name = "planted" + std::to_string(i++);
+    const fs::path outside = tmp.path() / "outside" / (name + ".txt");
+    put(outside, outside_bytes);
+    qv::DownloadTask t = served("/" + name, "d/" + name + ".jar");
+    fs::create_directories(t.path.parent_path());
+    fs::path part = t.path;
+    part += ".part";
+    plant.make(part, outside);
+    // The single download and the parallel pass write their files the same way.
+    ASSERT_TRUE(i % 2 ? qv::download_file(http, t) : qv::download_all(http, {t}, 4, true, {}));
+    EXPECT_EQ(slurp(outside), outside_bytes);
+    EXPECT_FALSE(fs::exists(outside.string() + ".new"));
+    EXPECT_EQ(qv::sha1_hex(slurp(t.path)), *t.sha1);
+    EXPECT_FALSE(fs::is_symlink(t.path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+  }
+}
+
+// A declared size stops the body as it arrives; a declared SHA-512 is checked like the SHA-1,
+// also alone.
+TEST_F(DownloaderTest, DeclaredSizeAndSha512AreEnforced) {
+  const std::string bytes = qvtest::generated_bytes("/mod", 5000);
+  server.serve("/mod", bytes);
+  auto sha512_of = [](const std::string& b) {
+    qv::Digest d(qv::Digest::Kind::Sha512);
+    d.update(b);
+    return d.hex();
+  };
+  const std::string sha512 = sha512_of(bytes);
+  ASSERT_EQ(sha512.size(), 128u);
+  const std::string url = server.url() + "/mod";
+  auto with = [&](std::string dest, std::optional<std::string> sha1, std::optional<std::uint64_t> size,
+                  std::optional<std::string> sha512) {
+    return qv::DownloadTask{url, tmp.path() / dest, std::move(sha1), size, std::move(sha512)};
+  };
+  auto good = with("ok.jar", std::nullopt, bytes.size(), sha512);
+  ASSERT_TRUE(qv::download_file(http, good));
+  EXPECT_EQ(slurp(good.path), bytes);
+  EXPECT_TRUE(qv::file_is_current(good, true));
+  put(good.path, std::string(bytes.size(), 'x'));
+  EXPECT_FALSE(qv::file_is_current(good, true));
+
+  auto wrong = with("wrong.jar", std::nullopt, std::nullopt, sha512_of("other bytes"));
+  auto r = qv::download_file(http, wrong);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Checksum mismatch for " + url);
+  EXPECT_FALSE(fs::exists(wrong.path));
+
+  auto upper_ok = with("upper.jar", qv::sha1_hex(bytes), std::nullopt, upper(sha512));
+  EXPECT_TRUE(qv::download_file(http, upper_ok));
+
+  auto small = with("small.jar", std::nullopt, 4096, std::nullopt);
+  r = qv::download_file(http, small);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Download is larger than expected: " + url + " sent more than 4096 bytes.");
+  EXPECT_FALSE(fs::exists(small.path));
+  EXPECT_FALSE(fs::exists(tmp.path() / "small.jar.part"));
+}
+
 TEST_F(DownloaderTest, BodyThatBreaksOffIsFetchedAgainFromTheStart) {
   const std::string bytes = qvtest::generated_bytes("broken", 200 * 1024);
   std::atomic<int> calls{0};

@@ -52,7 +52,8 @@ TEST_F(HostileMirror, EndlessBodyForAnAssetStopsAtItsDeclaredSizeAndLeavesNoPart
   auto r = install(run);
   ASSERT_FALSE(r);
   const std::string url = mirror.server.url() + object->url_path;
-  EXPECT_EQ(r.error().display(), "Download is larger than expected for " + url + " (" + url + ")");
+  EXPECT_EQ(r.error().display(), "Download is larger than expected: " + url + " sent more than " +
+                                     std::to_string(object->bytes.size()) + " bytes. (" + url + ")");
   EXPECT_FALSE(fs::exists(data() / object->dest));
   EXPECT_FALSE(fs::exists(data() / (object->dest + ".part")));
 }
@@ -68,7 +69,7 @@ TEST_F(HostileMirror, DocumentThatDripsFailsLikeAReadTimeOut) {
   auto r = qv::stage_version(run.context());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Network error: error sending request for url (" + manifest_url() +
-                                     "): Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds");
+                                     "): fewer than 1024 bytes a second arrived for 2 s");
 }
 
 TEST_F(HostileMirror, RedirectThroughAHostThatIsNotLoopbackIsRefusedBeforeItIsAsked) {

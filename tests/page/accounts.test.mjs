@@ -291,7 +291,7 @@ test("Play with stored accounts but none active opens the accounts dialog", asyn
   // Another launcher process left an account without an active one; the next account answer
   // brings it to the page.
   fs.writeFileSync(path.join(page.dataDir, "accounts.json"), JSON.stringify({ accounts: [{ uuid: STEVE.id, name: "Steve" }], active: null }));
-  await page.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+  await page.jsAsync(`const done = arguments[arguments.length - 1];
     invoke("account_remove", { uuid: "no-such-account" }).then((view) => { setAccounts(view); done(true); });`);
   assert.deepEqual(await chip(), ["?", "Not signed in", "Click to sign in"]);
   await page.click("#playBtn");

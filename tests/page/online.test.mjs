@@ -53,7 +53,7 @@ const statusLine = () => page.js("return [document.querySelector('#statusDot').c
 const newsText = () => page.js("const e = document.querySelector('#news .empty'); return e ? e.textContent : null;");
 const refresh = () => page.click("#newsReload");
 // Runs a loader of the page and waits for it to end.
-const reloadPartners = () => page.driver.executeAsyncScript("const done = arguments[arguments.length - 1]; loadPartners().then(() => done(true));");
+const reloadPartners = () => page.jsAsync("const done = arguments[arguments.length - 1]; loadPartners().then(() => done(true));");
 
 test("news cards and the status line from the backend", async () => {
   await waitFor(async () => (await cards()).length === 3, { what: "three news cards" });

@@ -161,8 +161,15 @@ function lzwDecode(data, minCode) {
   }
 }
 
-// The page's own files: the shell, its look, and the screens kept in files of their own.
-const PAGE_FILES = ["app.js", "index.html", "style.css", "accounts.js", "accounts.css", "social.js", "social.css"];
+// The page's own files: the document, its style sheets, and its modules (one per screen, and the shared
+// ones).
+const PAGE_MODULES = [
+  "accounts", "bridge", "catalogue", "cosmetics", "dialog", "dom", "friends", "game", "home",
+  "look", "main", "mods", "nav", "packs", "profiles", "readers", "settings", "skin", "state",
+  "titlebar", "toast", "widgets",
+];
+const PAGE_STYLES = ["style.css", "components.css", "screens.css", "overlays.css", "mods.css", "accounts.css", "social.css"];
+const PAGE_FILES = ["index.html", ...PAGE_STYLES, ...PAGE_MODULES.map((m) => `js/${m}.js`)];
 
 test("the page folder holds exactly the page files and the eleven pictures", () => {
   assert.deepEqual(listFiles(UI).sort(), [...PAGE_FILES, ...PICTURES].sort());

@@ -31,7 +31,7 @@ test("a signed-in player plays, reads the masked log and stops the game", async 
   await waitFor(() => page.js("return state.boot !== null && state.active !== null;"), { what: "start-up with the account" });
   assert.equal(await page.js("return state.active;"), uuid);
   // The settings a player sets for this: the system's Java, the log opening on launch.
-  const saved = await page.driver.executeAsyncScript(`
+  const saved = await page.jsAsync(`
     const done = arguments[arguments.length - 1];
     settingsControl("javaPath").value = arguments[0];
     settingsControl("launchBehavior").value = "keep";

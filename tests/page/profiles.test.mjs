@@ -272,6 +272,32 @@ test("the game log keeps 5000 lines, follows the bottom only when near it, and c
   assert.ok(["The game is not running.", "Not available yet."].includes(text), text);
 });
 
+test("a toast leaves every control of the screen's head free, also when the screen opens under it", async () => {
+  // The controls at the top right of each screen with a head, against the toasts' boxes.
+  const covered = () => page.js(`
+    const boxes = [...document.querySelectorAll('#toasts .toast')].map((t) => t.getBoundingClientRect());
+    const controls = [...document.querySelectorAll('.page.active .page-head :is(button, select, input, a)')].filter((c) => c.offsetParent);
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return { controls: controls.length, toasts: boxes.length,
+      covered: controls.filter((c) => boxes.some((b) => overlap(b, c.getBoundingClientRect()))).map((c) => c.id || c.textContent.trim()) };`);
+  const note = "A note long enough to be as wide as a toast may be, on two lines or three, so that it covers what lies under it";
+  for (const screen of ["profiles", "mods", "packs", "cosmetics", "friends"]) {
+    await page.show(screen);
+    await page.clearToasts();
+    await page.js("toast(arguments[0], 'error'); toast(arguments[0]);", note);
+    const seen = await covered();
+    assert.ok(seen.controls > 0 && seen.toasts === 2, screen);
+    assert.deepEqual(seen.covered, [], screen);
+  }
+  // Toasts that showed before the screen opened are moved out of the way too.
+  await page.show("home");
+  await page.clearToasts();
+  await page.js("toast(arguments[0], 'error');", note);
+  await page.show("profiles");
+  assert.deepEqual((await covered()).covered, []);
+  await page.clearToasts();
+});
+
 test("the title bar maximizes, restores and minimizes the window, and closes it", async () => {
   const win = await page.windowId();
   const isMax = () => page.js("return document.body.classList.contains('maximized') && document.querySelector('#winMax').title === 'Restore';");

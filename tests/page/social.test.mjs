@@ -29,7 +29,8 @@ const server = http.createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const page = await start("page-social", { env: { QUORVANE_URL_BACKEND: base } });
+// A locale of its own, so that the digit grouping the page shows is known here.
+const page = await start("page-social", { env: { QUORVANE_URL_BACKEND: base, LANG: "en_US.UTF-8" } });
 test.after(async () => {
   await page.stop();
   server.close();
@@ -41,10 +42,10 @@ const BOB = "0123abcd-0000-4000-8000-00000000000b";
 // The stand-in: answers[cmd] is a value, {err: text} or a function of the arguments; with
 // hold on, answers wait in `pending` until the test releases them. Every call is noted.
 await page.js(`
-  const real = invoke;
+  const real = bridge.invoke;
   const ACCOUNT = new Set(["me", "daily_status", "daily_claim", "cosmetic_equip", "cosmetic_buy", "friends_list", "friends_request", "friends_action"]);
   window.__fake = { answers: {}, calls: [], hold: false, pending: [] };
-  window.invoke = (cmd, args) => {
+  bridge.invoke = (cmd, args) => {
     if (!ACCOUNT.has(cmd)) return real(cmd, args);
     __fake.calls.push([cmd, args || {}, state.active]);
     let a = __fake.answers[cmd];
@@ -56,8 +57,8 @@ await page.js(`
     });
   };
   // No picture leaves the machine: heads come from the page itself.
-  window.friendHeadAddress = () => "logo.png";
-  window.skinAddress = () => "data:,missing";
+  heads.avatar = () => "logo.png";
+  heads.skin = () => "data:,missing";
 `);
 const fake = (answers) => page.js("Object.assign(__fake.answers, arguments[0]);", answers);
 const calls = () => page.js("return __fake.calls.map(([c, a]) => [c, a]);");
@@ -66,7 +67,7 @@ const signIn = (uuid, name) => page.js(`
   state.accounts = [{ uuid: arguments[0], name: arguments[1] }];
   state.active = arguments[0];
   resetCosmetics(); resetFriends(); updateSkinPreview();`, uuid, name);
-const run = (script, ...args) => page.driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; Promise.resolve((async () => { ${script} })()).then(() => done(true), (e) => done(String(e)));`, ...args);
+const run = (script, ...args) => page.jsAsync(`const done = arguments[arguments.length - 1]; Promise.resolve((async () => { ${script} })()).then(() => done(true), (e) => done(String(e)));`, ...args);
 
 const inMinutes = (m) => new Date(Date.now() + m * 60000).toISOString();
 const DAILY = {
@@ -121,8 +122,8 @@ test("the daily card, the badge and the claim with and without a bonus", async (
   await page.show("cosmetics");
   await signIn(ALICE, "Alice");
   await waitFor(async () => (await daily()).button === "Claim 25 QuorCoins", { what: "the claim button" });
-  // The coin pill groups the digits as the system does.
-  assert.equal(await page.text("#coinBalance"), await page.js("return (1234567).toLocaleString();"));
+  // The coin pill groups the digits as the system's locale does (English, here).
+  assert.equal(await page.text("#coinBalance"), "1,234,567");
   assert.equal(await page.js("return document.querySelector('#coinPill').hidden;"), false);
   assert.deepEqual(await badge("#dailyBadge"), ["1", "nav-badge req", "Daily reward waiting"]);
   const card = await daily();
@@ -141,7 +142,7 @@ test("the daily card, the badge and the claim with and without a bonus", async (
   assert.deepEqual((await daily()).text, ["4 days in a row", "Next reward in 1 h 30 min. Best streak: 5."]);
   assert.equal((await daily()).days[0][0], "Tomorrow");
   assert.equal(await badge("#dailyBadge"), null);
-  assert.equal(await page.text("#coinBalance"), await page.js("return (1234592).toLocaleString();"));
+  assert.equal(await page.text("#coinBalance"), "1,234,592");
 
   // Without a bonus the toast leaves the bonus out; a refused claim shows the message and
   // fetches the real state.
@@ -246,7 +247,9 @@ test("the buy dialog, short of coins and with enough", async () => {
   await page.toast("Golden Halo is yours until January 12.", "success");
   await page.waitModal(false);
   await waitFor(async () => (await page.text("#coinBalance")) === "120", { what: "the new balance" });
-  assert.deepEqual((await calls()).map(([c, a]) => [c, a]), [["cosmetic_buy", { cosmeticId: "halo_gold" }], ["me", {}]]);
+  // The friends list may be loaded in the background meanwhile (every minute); the buy asks for
+  // the rest.
+  assert.deepEqual((await calls()).filter(([c]) => c !== "friends_list").map(([c, a]) => [c, a]), [["cosmetic_buy", { cosmeticId: "halo_gold" }], ["me", {}]]);
   assert.equal((await cards()).find((c) => c.id === "halo_gold").note, "Yours until Jan 12");
 });
 
@@ -261,7 +264,7 @@ const model = () => page.js(`return [...document.querySelectorAll('#skinModel > 
   boxes: [...p.querySelectorAll('.skin-box')].map((b) => (b.classList.contains('overlay') ? 'overlay ' + b.dataset.inflate : 'base') + ' ' + b.dataset.size + (b.dataset.uv ? ' @' + b.dataset.uv : '')),
   src: p.dataset.src || null,
 }));`);
-const setSkin = (url) => page.js("window.skinAddress = () => arguments[0]; skin.key = ''; return updateSkinPreview();", url);
+const setSkin = (url) => page.js("const url = arguments[0]; heads.skin = () => url; skin.key = ''; return updateSkinPreview();", url);
 
 test("the skin preview: slim and old skins, the cape, the switch", async () => {
   await page.show("home");

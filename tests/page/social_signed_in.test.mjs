@@ -1,7 +1,8 @@
 // The shop's daily reward with a launcher that is really signed in: the account's refresh token
 // in a private Secret Service is renewed against fake Microsoft and Minecraft services, the
 // launcher opens a backend session (challenge, Mojang join, verify) with a fake backend on
-// 127.0.0.1, and the page's coin pill, daily card and claim go through it.
+// 127.0.0.1, and the page's coin pill, daily card and claim go through it. The player-head
+// service is pointed elsewhere, and the friends' heads come from there.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -17,6 +18,9 @@ delete fakes.QV_TEST_ACCOUNT;
 const inMinutes = (m) => new Date(Date.now() + m * 60000).toISOString();
 const DAILY = { claimedToday: false, streak: 3, bestStreak: 5, nextClaimAt: inMinutes(-1), next: { coins: 25 }, upcoming: [{ day: 4, coins: 25 }] };
 const CLAIMED = { ...DAILY, claimedToday: true, streak: 4, nextClaimAt: inMinutes(600) };
+// Never reached: the page's requests go to a closed proxy port (offlineEnv).
+const HEADS = "https://heads.quorvane.test";
+const FRIEND = "0123abcd-0000-4000-8000-0000000000f1";
 
 // The backend and Mojang's session server; every request is noted with its Authorization.
 const seen = [];
@@ -42,7 +46,7 @@ const server = http.createServer((req, res) => {
     if (url === "/v1/me") return json(200, { player: name, coins: 120, cosmetics: { owned: [], equipped: {} } });
     if (url === "/v1/me/daily") return json(200, DAILY);
     if (url === "/v1/me/daily/claim") return json(200, { status: CLAIMED, coins: 145, reward: { coins: 25, day: 4 } });
-    if (url === "/v1/me/friends") return json(200, { friends: [] });
+    if (url === "/v1/me/friends") return json(200, { friends: [{ uuid: FRIEND, username: "Zed", online: true }] });
     return json(404, {});
   });
 });
@@ -52,7 +56,7 @@ const base = `http://127.0.0.1:${server.address().port}`;
 const dataHome = signedInDataHome("page-social", uuid, name);
 const page = await start("page-social-signed-in", {
   dataHome,
-  env: { ...fakes, ...offlineEnv, QUORVANE_URL_BACKEND: base, QUORVANE_URL_SESSION: base },
+  env: { ...fakes, ...offlineEnv, QUORVANE_URL_BACKEND: base, QUORVANE_URL_SESSION: base, QUORVANE_URL_HEADS: HEADS },
 });
 test.after(async () => {
   await page.stop();
@@ -87,4 +91,14 @@ test("a signed-in player's coins and daily reward come through a backend session
   assert.equal(claim[0].method, "POST");
   assert.equal(claim[0].authorization, "Bearer session-1");
   await page.shot("cosmetics-signed-in.png");
+});
+
+test("a friend's head comes from the head service the launcher is pointed at", async () => {
+  await page.show("friends");
+  await waitFor(async () => (await page.text("#page-friends")).includes("Zed"), { what: "the friend" });
+  // A head that fails to load leaves at once (the letter stays): the rows are drawn again and read
+  // in the same turn, before any picture can fail.
+  const srcs = await page.js(`renderFriends(false);
+    return [...document.querySelectorAll("#page-friends .friend-avatar img")].map((i) => i.getAttribute("src"));`);
+  assert.deepEqual(srcs, [HEADS + "/avatar/" + FRIEND.replace(/-/g, "") + "/64"]);
 });

@@ -15,12 +15,42 @@ const nodeDir = process.env.QUORVANE_E2E_NODE_DIR || path.join(path.dirname(file
 const require = createRequire(path.join(nodeDir, "package.json"));
 export const { By, Key } = require("selenium-webdriver");
 
+// The page keeps no globals of its own: its state and functions are exports of its modules
+// (ui/js). A test script names them as if they were in scope; the wrapper imports the page's own
+// module instances and binds every export before the script runs. The script's value (or the
+// value its promise settles to) is the answer; a script of the callback kind (jsAsync) gets a
+// done function as its last argument instead.
+const PAGE_MODULES = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "ui", "js");
+const EXPORTED = /^export\s+(?:async\s+)?(?:function\*?|const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm;
+const pageModules = fs.readdirSync(PAGE_MODULES).filter((f) => f.endsWith(".js")).sort()
+  .map((f) => ({ url: "/js/" + f, names: [...fs.readFileSync(path.join(PAGE_MODULES, f), "utf8").matchAll(EXPORTED)].map((m) => m[1]) }));
+
+function inPage(script, callback) {
+  const bind = pageModules.map((m, i) => (m.names.length ? `const { ${m.names.join(", ")} } = __modules[${i}];` : "")).join("\n");
+  const body = callback
+    ? `return new Promise((__resolve) => (function () {\n${script}\n}).apply(null, [...__args, __resolve]));`
+    : `return (function () {\n${script}\n}).apply(null, __args);`;
+  return `const __done = arguments[arguments.length - 1];
+    const __args = Array.prototype.slice.call(arguments, 0, -1);
+    Promise.all(${JSON.stringify(pageModules.map((m) => m.url))}.map((url) => import(url))).then((__modules) => {
+      ${bind}
+      ${body}
+    }).then((value) => __done({ value: value === undefined ? null : value }), (e) => __done({ error: String(e) + (e && e.stack ? "\\n" + e.stack : "") }));`;
+}
+
+async function runInPage(driver, script, callback, args) {
+  const answer = await driver.executeAsyncScript(inPage(script, callback), ...args);
+  if (answer && typeof answer.error === "string") throw new Error("page script: " + answer.error);
+  return answer.value;
+}
+
 export async function start(name, options = {}) {
   const l = await startLauncher({ name, ...options });
   const d = l.driver;
   const page = {
     ...l,
-    js: (script, ...args) => d.executeScript(script, ...args),
+    js: (script, ...args) => runInPage(d, script, false, args),
+    jsAsync: (script, ...args) => runInPage(d, script, true, args),
     $: (css) => d.findElement(By.css(css)),
     // The content column scrolls smoothly, which WebDriver's own scrolling does not wait for:
     // bring the element into view at once first.

@@ -68,7 +68,7 @@ test("painted in software, the decoration moves together in calm steps and progr
     b.innerHTML = '<svg viewBox="0 0 24 24"><path d="M4 12h16"/></svg>';
     document.body.append(b);`);
   // Every frame for a second and a half, and every step of the clock (seen from a painter of its own).
-  const { frames, steps } = await page.driver.executeAsyncScript(`
+  const { frames, steps } = await page.jsAsync(`
     const done = arguments[0];
     const of = (sel, name) => document.querySelector(sel).getAnimations({ subtree: true }).find((a) => a.animationName === name);
     const glow = of('.orb.o1', 'drift1');

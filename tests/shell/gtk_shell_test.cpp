@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -201,6 +206,125 @@ TEST_F(GtkShellTest, ShellCallsFromOtherThreadsRunOnTheMainThread) {
   EXPECT_TRUE(ran_on_main);
   EXPECT_TRUE(has_window);
   EXPECT_TRUE(shown);
+}
+
+// The main window's view: the web view under the toplevel titled as the launcher.
+WebKitWebView* main_view() {
+  std::function<WebKitWebView*(GtkWidget*)> find = [&](GtkWidget* w) -> WebKitWebView* {
+    if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) found = find(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+  };
+  WebKitWebView* view = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !view; l = l->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title && std::string(title) == "Quorvane Launcher") view = find(GTK_WIDGET(l->data));
+  }
+  g_list_free(all);
+  return view;
+}
+
+// Runs an async function body in the page and answers its result as JSON text ("" on failure).
+std::string page_call(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string json;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, ("return JSON.stringify(await (async () => {" + body + "})());").c_str(), -1, nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* v, GAsyncResult* r, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), r, &error)) {
+          char* text = jsc_value_to_string(value);
+          o->json = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        o->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; });
+  return out.json;
+}
+
+long resident_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(GtkShellTest, AFloodingGameKeepsTheWindowsProcessFlatAndThePageCountsWhatItMissed) {
+  WebKitWebView* view = main_view();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return page_call(view, "return !!window.shell;") == "true"; }));
+  // The page as a log panel would listen, counting lines and the lines the notes stand for.
+  ASSERT_EQ(page_call(view, R"(
+      window.__lines = 0; window.__skipped = 0; window.__order = true; window.__last = -1; window.__end = false;
+      await window.shell.listen("game-log", (e) => {
+        const line = e.payload.line;
+        const note = /^\u2026 (\d+) lines? skipped$/.exec(line);
+        if (note) { window.__skipped += Number(note[1]); return; }
+        const n = Number(line.slice(0, line.indexOf(" ")));
+        if (n <= window.__last) window.__order = false;
+        window.__last = n;
+        window.__lines++;
+      });
+      await window.shell.listen("game-state", () => { window.__end = true; });
+      return true;)"),
+            "true");
+
+  // 300,000 lines of 1 KB as fast as a thread can send them: 300 MB, far more than the page
+  // can take while it comes.
+  constexpr int kLines = 300'000;
+  const std::string filler(1000, 'x');
+  const long before = resident_bytes();
+  long peak = before;
+  std::atomic<bool> sent{false};
+  std::thread game([&] {
+    for (int i = 0; i < kLines; ++i)
+      shell->emit("game-log", qv::Json{{"profileId", "p"}, {"line", std::to_string(i) + " " + filler}});
+    shell->emit("game-state", qv::Json{{"profileId", "p"}, {"running", false}});
+    sent = true;
+  });
+  guint sampler = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<long*>(data);
+        *p = std::max(*p, resident_bytes());
+        return G_SOURCE_CONTINUE;
+      },
+      &peak);
+  bool ended = false;
+  for (auto limit = std::chrono::steady_clock::now() + 180s; !ended && std::chrono::steady_clock::now() < limit;) {
+    pump_until([] { return false; }, 200ms);
+    ended = sent && page_call(view, "return window.__end;") == "true";
+  }
+  g_source_remove(sampler);
+  game.join();
+  ASSERT_TRUE(ended) << "the page never got the game's end";
+  peak = std::max(peak, resident_bytes());
+
+  const std::string counts = page_call(view, "return [window.__lines, window.__skipped, window.__order];");
+  auto got = qv::Json::parse(counts);
+  EXPECT_EQ(got[0].get<long>() + got[1].get<long>(), kLines) << counts << ": every line shown or counted";
+  EXPECT_GT(got[0].get<long>(), 0) << counts;
+  EXPECT_TRUE(got[2].get<bool>()) << "lines arrive in order";
+  // Held lines are bounded (1 MiB of text); everything else the window's process needs for the
+  // flood is small next to the 300 MB that went through it.
+  std::printf("flood: %d lines of 1 KB, %ld shown, %ld skipped; the process grew by %ld MiB\n", kLines,
+              got[0].get<long>(), got[1].get<long>(), (peak - before) >> 20);
+  EXPECT_LT(peak - before, 96L << 20) << "grew from " << (before >> 20) << " MiB to " << (peak >> 20) << " MiB";
 }
 
 }  // namespace

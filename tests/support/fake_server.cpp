@@ -48,9 +48,11 @@ FakeServer::FakeServer(const std::string& host) {
   for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::stop() {
   server_.stop();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) thread_.join();  // the pool's workers, and so every handler, have ended
 }
 
 void FakeServer::on(const std::string& method, const std::string& path, Handler handler) {

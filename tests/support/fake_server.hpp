@@ -36,6 +36,10 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
+  // Stops listening and returns once every handler has returned (the destructor does it too):
+  // a test whose handlers use its fixture stops the server before the fixture goes.
+  void stop();
+
   // http://<host>:<port>, 127.0.0.1 unless another host was given
   std::string url() const { return base_; }
   int port() const { return port_; }

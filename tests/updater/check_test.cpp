@@ -134,7 +134,7 @@ TEST_F(Check, AMissingOrBlankSignatureIsFetchedFromTheSigFile) {
 }
 
 TEST_F(Check, FailuresLeaveTheKeptUpdateAlone) {
-  const std::string prefix = "Launcher update: the release list could not be read (";
+  const std::string prefix = qv::kUnreadableReleaseList;
   struct Case {
     const char* name;
     std::string body;
@@ -166,11 +166,20 @@ TEST_F(Check, FailuresLeaveTheKeptUpdateAlone) {
   for (const auto& c : cases) {
     set_pending(earlier());
     server.serve("/api/launcher/releases", c.body, c.status, "application/json");
+    testing::internal::CaptureStderr();
     auto answer = app->call("launcher_update_check");
+    std::string log = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_TRUE(answer.error().starts_with(c.message_start)) << c.name << ": " << answer.error();
     if (c.message_start == prefix) {
-      EXPECT_TRUE(answer.error().ends_with(").")) << answer.error();
+      // One plain reason for the player; the reader's own wording only in the log.
+      EXPECT_EQ(answer.error(), prefix) << c.name;
+      EXPECT_NE(log.find("Launcher update: the release list from " + server.url() +
+                         "/api/launcher/releases could not be read: "),
+                std::string::npos)
+          << c.name << ": " << log;
+      EXPECT_GT(log.size(), log.find("could not be read: ") + 20) << c.name << ": the reader's text is logged";
+    } else {
+      EXPECT_TRUE(answer.error().starts_with(c.message_start)) << c.name << ": " << answer.error();
     }
     ASSERT_TRUE(pending()) << c.name;
     EXPECT_EQ(pending()->version, "9.9.9") << c.name;
@@ -197,10 +206,25 @@ TEST_F(Check, FailuresLeaveTheKeptUpdateAlone) {
       << unreachable.error();
 }
 
+TEST_F(Check, ALinkWithSpacesIsOfferedAndItsSignatureFetchedAsABrowserWould) {
+  Json r = rel("1.2.0");
+  r["url"] = "/files/Quorvane Setup 1.2.0.exe";
+  r.erase("signature");
+  server.serve("/files/Quorvane Setup 1.2.0.exe.sig", "untrusted comment: x\nsig body\n", 200, "text/plain");
+  serve_list({{"latest", "1.2.0"}, {"releases", {r}}});
+  auto answer = app->call("launcher_update_check");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["version"], "1.2.0");
+  ASSERT_TRUE(pending());
+  EXPECT_EQ(pending()->download_url, server.url() + "/files/Quorvane%20Setup%201.2.0.exe");
+  EXPECT_EQ(pending()->signature, "untrusted comment: x\nsig body");
+  EXPECT_EQ(server.count("/files/Quorvane Setup 1.2.0.exe.sig"), 1u);
+}
+
 TEST_F(Check, ABadDownloadLinkFailsAndKeepsTheUpdate) {
   set_pending(earlier());
   Json r = rel("1.2.0");
-  r["url"] = "files/set up.exe";
+  r["url"] = "https://cdn.example.org:99999/setup.exe";
   serve_list({{"latest", "1.2.0"}, {"releases", {r}}});
   auto answer = app->call("launcher_update_check");
   ASSERT_FALSE(answer);
@@ -227,6 +251,13 @@ TEST(DownloadLink, ResolvesPathsOnTheDownloadServer) {
       {"https://cdn.example.org/r/setup.exe", "https://cdn.example.org/r/setup.exe"},
       {"http://cdn.example.org/setup.exe", base + "/http://cdn.example.org/setup.exe"},
       {"HTTPS://cdn.example.org/setup.exe", base + "/HTTPS://cdn.example.org/setup.exe"},
+      // Encoded as a browser does before the link is read; escapes and delimiters stay.
+      {"/files/Quorvane Setup 1.2.0.exe", base + "/files/Quorvane%20Setup%201.2.0.exe"},
+      {"https://cdn.example.org/r/Quorvane Setup.exe", "https://cdn.example.org/r/Quorvane%20Setup.exe"},
+      {"/files/Quorvane%20Setup.exe", base + "/files/Quorvane%20Setup.exe"},
+      {"/files/setup.exe?channel=live stable&x=1#notes", base + "/files/setup.exe?channel=live%20stable&x=1#notes"},
+      {"/files/Qu\u00f6rvane \"1\".exe", base + "/files/Qu%C3%B6rvane%20%221%22.exe"},
+      {"/files/a<b>{c}|d`e.exe", base + "/files/a%3Cb%3E%7Bc%7D%7Cd%60e.exe"},
   };
   for (const auto& [url, want] : cases) {
     auto got = qv::resolve_download_url(base, url);

@@ -19,7 +19,12 @@ using qvtest::SigAlgorithm;
 
 class Install : public qvtest::UpdaterFixture {
  protected:
-  void TearDown() override { release_stall(); }
+  // Handlers of this fixture's server wait on its members: they are let go and the server is
+  // stopped (every handler returned) before the members go.
+  void TearDown() override {
+    release_stall();
+    server.stop();
+  }
 
   // A shell script standing in for the installer: it writes its own path, its arguments and
   // the modes of itself and its folder to the marker file (complete or not at all).
@@ -171,6 +176,11 @@ TEST_F(Install, EverySignatureFailureRunsNothing) {
       {"another key id", bytes, key.sign(bytes, {.wrong_key_id = true}), "the signature was made with another key"},
       {"a changed trusted comment", bytes, key.sign(bytes, {.tamper_trusted = true}),
        "the signature's trusted comment does not match"},
+      {"signed for an older version (a downgrade offered as 1.2.0)", bytes,
+       key.sign(bytes, {.trusted_comment = "timestamp:1765000000\tfile:installer\tversion:1.0.0"}),
+       "the signature was made for version 1.0.0, not for the offered 1.2.0"},
+      {"a signature that names no version", bytes,
+       key.sign(bytes, {.trusted_comment = "timestamp:1765000000\tfile:installer"}), "the signature names no version"},
       {"no signature at all", bytes, "", "the signature could not be decoded"},
       {"an undecodable signature", bytes, "not base64 !!", "the signature could not be decoded"},
   };
@@ -359,6 +369,78 @@ TEST(DownloadDir, FollowsTheCacheFolder) {
   setenv("XDG_CACHE_HOME", "relative/is/ignored", 1);
   setenv("HOME", "/home/player", 1);
   EXPECT_EQ(qv::default_download_dir(), fs::path("/home/player/.cache/net.quorvane.launcher/update"));
+}
+
+// An endless body stops at the cap: memory stays flat (the body goes to the file as it
+// arrives) and nothing is left behind.
+TEST_F(Install, AnEndlessInstallerStopsAtTheCapAndLeavesNothing) {
+  auto s = settings();
+  s.max_installer_bytes = 1 << 20;
+  use_settings(s);
+  std::atomic<std::uint64_t> sent{0};
+  server.on("GET", "/files/installer", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, 'e');
+      sent += piece.size();
+      // Bounded so that a launcher that never stops cannot hang the test.
+      return sent < (64u << 20) && sink.write(piece.data(), piece.size());
+    });
+  });
+  offer(key.sign("x"));
+  auto answer = app->call("launcher_update_install");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Launcher update: the installer is larger than 1 MiB");
+  EXPECT_LT(sent.load(), 64u << 20) << "the download ended at the cap, not at the server's end";
+  EXPECT_TRUE(left_in_download_dir().empty());
+  EXPECT_FALSE(pending());
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+// Every redirect hop is checked, not only the last address: a clear-text hop to another
+// machine on the way back to this one is refused before anything is sent to it.
+TEST_F(Install, AClearTextHopOnTheWayIsRefused) {
+  const std::string outside_address = qvtest::non_loopback_address();
+  ASSERT_FALSE(outside_address.empty()) << "this machine needs an address that is not loopback";
+  qvtest::FakeServer outside(outside_address);
+  const std::string bytes = installer();
+  server.serve("/files/installer", bytes);
+  outside.on("GET", "/hop", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", server.url() + "/files/installer");
+  });
+  server.on("GET", "/files/start", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", outside.url() + "/hop");
+  });
+  offer(key.sign(bytes), "/files/start");
+  auto answer = app->call("launcher_update_install");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Launcher update: error sending request for url (" + server.url() +
+                                "/files/start): redirected to an address that is not https");
+  EXPECT_EQ(outside.requests().size(), 0u);
+  EXPECT_EQ(server.count("/files/installer"), 0u);
+  EXPECT_TRUE(left_in_download_dir().empty());
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+// Data that keeps arriving, only too slowly, is not called a stall.
+TEST_F(Install, ADownloadBelowTheSpeedFloorSaysSo) {
+  auto s = settings();
+  s.stall_timeout = std::chrono::seconds(1);
+  use_settings(s);
+  server.on("GET", "/files/installer", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      // A slow line: a few bytes every 100 ms, far below 1024 bytes a second; bounded.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return offset < 2000 && sink.write("0123456789", 10);
+    });
+  });
+  offer(key.sign("x"));
+  auto answer = app->call("launcher_update_install");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "Launcher update: the download was too slow: fewer than 1024 bytes a second arrived for 1 s");
+  EXPECT_TRUE(left_in_download_dir().empty());
 }
 
 }  // namespace

@@ -82,6 +82,53 @@ TEST(Minisign, AnotherKeysSignatureRelabelledWithOurKeyIdStillFails) {
   EXPECT_NE(r.error().find("does not match the installer"), std::string::npos) << r.error();
 }
 
+TEST(Minisign, AReleaseSignatureMustNameTheOfferedVersion) {
+  TestKey k;
+  auto key = read_key(k);
+  struct Case {
+    std::string comment;
+    std::string offered;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"version:1.2.0", "1.2.0", ""},
+      {"timestamp:1765000000\tfile:Quorvane Setup 1.2.0.exe\thashed\tversion:1.2.0", "1.2.0", ""},
+      {"version:1.2.0 file:setup.exe", "1.2.0", ""},
+      {"version:1.1.8+1", "1.1.8+1", ""},
+      {"version:1.0.0", "9.0.0", "the signature was made for version 1.0.0, not for the offered 9.0.0"},
+      {"version:1.2.0", "1.2.0+1", "the signature was made for version 1.2.0, not for the offered 1.2.0+1"},
+      {"version:1.2.0\tversion:1.0.0", "1.2.0", "made for version 1.0.0"},
+      {"version:", "1.2.0", "made for version , not"},
+      {"timestamp:1765000000\tfile:setup.exe", "1.2.0", "the signature names no version"},
+      {"release 1.2.0", "1.2.0", "the signature names no version"},
+      {"myversion:1.2.0", "1.2.0", "the signature names no version"},
+      {"", "1.2.0", "the signature names no version"},
+  };
+  for (const auto& c : cases) {
+    for (auto alg : {SigAlgorithm::Ed, SigAlgorithm::ED}) {
+      auto r = qv::verify_release_signature(key, k.sign(kData, {.algorithm = alg, .trusted_comment = c.comment}), kData,
+                                            c.offered);
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(r) << c.comment << ": " << r.error();
+      } else {
+        ASSERT_FALSE(r) << c.comment;
+        EXPECT_NE(r.error().find(c.refusal), std::string::npos) << c.comment << ": " << r.error();
+      }
+    }
+  }
+
+  // The comment counts only under its own signature: one changed to name the offered version
+  // fails as a changed comment, and a bad signature is reported as such first.
+  auto changed = k.sign(kData, {.trusted_comment = "version:1.0.0"});
+  changed.replace(changed.find("version:1.0.0"), 13, "version:9.0.0");
+  auto r = qv::verify_release_signature(key, changed, kData, "9.0.0");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("trusted comment does not match"), std::string::npos) << r.error();
+  r = qv::verify_release_signature(key, k.sign("other data", {.trusted_comment = "version:1.0.0"}), kData, "9.0.0");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("does not match the installer"), std::string::npos) << r.error();
+}
+
 TEST(Minisign, UnreadablePublicKeysAreRefused) {
   TestKey k;
   std::string file = k.public_key_file();

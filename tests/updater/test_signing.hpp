@@ -22,7 +22,8 @@ enum class SigAlgorithm { Ed, ED };  // "Ed": the file signed as it is; "ED": it
 
 struct SignOptions {
   SigAlgorithm algorithm = SigAlgorithm::ED;
-  std::string trusted_comment = "timestamp:1765000000\tfile:installer";
+  // minisign's own fields and the release's version, as a release is signed (README).
+  std::string trusted_comment = "timestamp:1765000000\tfile:installer\tversion:1.2.0";
   bool wrong_key_id = false;    // the signature line names another key id
   bool tamper_trusted = false;  // the trusted comment changed after signing
 };

@@ -1,26 +1,34 @@
-"use strict";
+import { $, animationsOn, errText, h } from "./dom.js";
+import { toast } from "./toast.js";
+import { state } from "./state.js";
+import { avatarFor } from "./widgets.js";
+import { closeModal, openModal } from "./dialog.js";
+import { hideMenus } from "./profiles.js";
+import { invoke, listen } from "./bridge.js";
+import { resetCosmetics } from "./cosmetics.js";
+import { updateSkinPreview } from "./skin.js";
+import { resetFriends } from "./friends.js";
 
 // Accounts: the chip at the foot of the sidebar with its quick menu, the accounts dialog and
 // the sign-in dialog. The sign-in itself runs in a native view that shows Microsoft's own
 // pages; the page only reserves its box, keeps the native view on that box while the window
 // changes size, shows how far the sign-in has come and cancels it when the dialog closes.
-// Loaded after app.js, whose helpers (state, h, invoke, listen, toast, openModal ...) it uses.
 
-const LOGIN_CANCELLED = "Login cancelled.";
-const LOGIN_ENTRANCE_MS = 470;
+export const LOGIN_CANCELLED = "Login cancelled.";
+export const LOGIN_ENTRANCE_MS = 470;
 
-let loginOpen = false;
+export let loginOpen = false;
 
-function activeAccount() {
+export function activeAccount() {
   return state.accounts.find((a) => a.uuid === state.active) || null;
 }
 
-function accountName(uuid) {
+export function accountName(uuid) {
   const account = state.accounts.find((a) => a.uuid === uuid);
   return account ? account.name : "player";
 }
 
-function renderAccount() {
+export function renderAccount() {
   const account = activeAccount();
   const avatar = avatarFor(account);
   avatar.id = "accountAvatar";
@@ -33,7 +41,7 @@ function renderAccount() {
   updateSkinPreview();
 }
 
-function setAccounts(view) {
+export function setAccounts(view) {
   const active = (view && view.activeAccount) || null;
   const changed = active !== state.active;
   state.accounts = (view && view.accounts) || [];
@@ -47,7 +55,7 @@ function setAccounts(view) {
   renderAccount();
 }
 
-async function switchAccount(uuid) {
+export async function switchAccount(uuid) {
   closeAccountMenu();
   if (uuid === state.active) return;
   try {
@@ -62,13 +70,13 @@ async function switchAccount(uuid) {
 // Quick menu
 // ---------------------------------------------------------------------------------------------
 
-function accountMenuAction(box, text, onChoose) {
+export function accountMenuAction(box, text, onChoose) {
   return h("button", { class: "acc-menu-item acc-menu-action", type: "button", role: "menuitem", onclick: onChoose },
     h("span", { class: "acc-menu-box", "aria-hidden": "true" }, box),
     h("span", { class: "acc-menu-texts" }, h("span", { class: "acc-menu-name" }, text)));
 }
 
-function toggleAccountMenu(event) {
+export function toggleAccountMenu(event) {
   if (event) event.stopPropagation();
   if ($("#accountMenu")) {
     closeAccountMenu();
@@ -119,7 +127,7 @@ function toggleAccountMenu(event) {
 // Accounts dialog
 // ---------------------------------------------------------------------------------------------
 
-function openAccounts() {
+export function openAccounts() {
   closeAccountMenu();
   const list = h("div", { class: "acc-list" });
   const apply = async (cmd, uuid) => {
@@ -164,7 +172,7 @@ function openAccounts() {
 // Sign-in dialog
 // ---------------------------------------------------------------------------------------------
 
-function microsoftLogo() {
+export function microsoftLogo() {
   return h("span", { class: "ms-logo", "aria-hidden": "true" },
     h("i", { style: "background: #f25022" }),
     h("i", { style: "background: #7fba00" }),
@@ -172,12 +180,12 @@ function microsoftLogo() {
     h("i", { style: "background: #ffb900" }));
 }
 
-function boxBounds(box) {
+export function boxBounds(box) {
   const r = box.getBoundingClientRect();
   return { x: r.x, y: r.y, width: r.width, height: r.height };
 }
 
-async function startLogin() {
+export async function startLogin() {
   closeAccountMenu();
   if (loginOpen) return;
   loginOpen = true;
@@ -255,3 +263,9 @@ async function startLogin() {
 }
 
 $("#accountChip").addEventListener("click", toggleAccountMenu);
+
+export function closeAccountMenu() {
+  const menu = $("#accountMenu");
+  if (menu) menu.remove();
+  $("#accountChip").classList.remove("open");
+}
