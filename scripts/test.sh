@@ -31,15 +31,16 @@ while (($#)); do
   esac
   shift
 done
-scripts/install-deps.sh
 if [[ $mode == fuzz ]]; then
+  scripts/install-deps.sh
   exec scripts/fuzz.sh "$fuzz_seconds"
 fi
 jobs=$(nproc)
 if [[ $mode == asan ]]; then
+  scripts/install-deps.sh
   # GCC 12 reports false "maybe uninitialized" warnings inside <regex> under the sanitizers.
   sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON \
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON -DQUORVANE_WERROR=ON \
     -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
@@ -55,7 +56,10 @@ if [[ $mode == asan ]]; then
     -E '^(e2e|page|style)[._]|^page_pictures$'
   exit 0
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON >/dev/null
+# The set-up, the page and end-to-end tests' npm packages included: no test installs anything.
+scripts/install-deps.sh --node-modules build/e2e-node
+# Warnings fail the build here (and so in CI); a plain build only reports them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON -DQUORVANE_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 cd build
 # The shell's end-to-end tests need a display: run everything under a virtual one.

@@ -41,16 +41,18 @@ Json bootstrap_snapshot(AppState& state) {
   // Profiles with an install, launch or content install under way: a page that starts again
   // while one runs (its web process was replaced) shows them busy until they end.
   Json busy = Json::array();
-  for (const auto& id : *state.busy.lock()) busy.push_back(id);
+  for (const auto& [id, what] : *state.busy.lock()) busy.push_back(id);
   j["busy"] = std::move(busy);
   return j;
 }
 
 namespace {
 
+constexpr const char* kCloseGameBeforeDelete = "Close the game before deleting this profile.";
+
 // ---- inline commands ----
 
-Result<Json> cmd_save_settings(Runtime& rt, const Settings& input) {
+Result<Json> save_settings(Runtime& rt, const Settings& input) {
   AppState& state = *rt.states.get<AppState>();
   Settings s = normalize_settings(input);
   if (auto r = write_settings(state.settings_path(), s); !r) return fail(r.error());
@@ -59,19 +61,19 @@ Result<Json> cmd_save_settings(Runtime& rt, const Settings& input) {
   return serialize_settings(s);
 }
 
-Result<Json> cmd_open_url(Runtime& rt, const std::string& url) {
+Result<Json> open_url(Runtime& rt, const std::string& url) {
   if (url.size() < 8 || !url.starts_with("https://")) return fail_msg("Only https links can be opened.");
   if (auto r = rt.shell.open_url(url); !r) return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
-Result<Json> cmd_open_data_folder(Runtime& rt) {
+Result<Json> open_data_folder(Runtime& rt) {
   if (auto r = rt.shell.open_path(path_text(rt.states.get<AppState>()->data_dir)); !r)
     return fail_msg(r.error().display());
   return Json(nullptr);
 }
 
-Result<Json> cmd_profile_open_folder(Runtime& rt, const std::string& id) {
+Result<Json> profile_open_folder(Runtime& rt, const std::string& id) {
   AppState& state = *rt.states.get<AppState>();
   {
     auto lock = state.profiles.lock();
@@ -84,7 +86,7 @@ Result<Json> cmd_profile_open_folder(Runtime& rt, const std::string& id) {
   return Json(nullptr);
 }
 
-Result<Json> cmd_account_select(Runtime& rt, const std::string& uuid) {
+Result<Json> account_select(Runtime& rt, const std::string& uuid) {
   AppState& state = *rt.states.get<AppState>();
   reload_accounts(state);
   {
@@ -99,7 +101,7 @@ Result<Json> cmd_account_select(Runtime& rt, const std::string& uuid) {
   return serialize_accounts_view(accounts_view(state));
 }
 
-Result<Json> cmd_profile_duplicate(Runtime& rt, const std::string& id) {
+Result<Json> profile_duplicate(Runtime& rt, const std::string& id) {
   AppState& state = *rt.states.get<AppState>();
   Profile copy;
   {
@@ -143,7 +145,7 @@ Result<ProfileInput> validate_profile_input(ProfileInput in) {
 
 namespace {
 
-Result<Json> cmd_profile_create(Runtime& rt, const ProfileInput& raw) {
+Result<Json> profile_create(Runtime& rt, const ProfileInput& raw) {
   AppState& state = *rt.states.get<AppState>();
   auto input = validate_profile_input(raw);
   if (!input) return fail(input.error());
@@ -158,7 +160,7 @@ Result<Json> cmd_profile_create(Runtime& rt, const ProfileInput& raw) {
   return serialize_profile(p);
 }
 
-Result<Json> cmd_profile_update(Runtime& rt, const std::string& id, const ProfileInput& raw) {
+Result<Json> profile_update(Runtime& rt, const std::string& id, const ProfileInput& raw) {
   AppState& state = *rt.states.get<AppState>();
   auto input = validate_profile_input(raw);
   if (!input) return fail(input.error());
@@ -171,7 +173,8 @@ Result<Json> cmd_profile_update(Runtime& rt, const std::string& id, const Profil
     // an edit meanwhile would have it record versions it never installed. Looked at under the
     // profiles lock, so a run either began before this (and refuses the edit) or reads the
     // edited profile.
-    if (is_busy(state, id)) return fail_msg(kBusyText);
+    if (auto what = busy_with(state, id))
+      return fail_msg(std::string(busy_doing_text(*what)) + " Wait until it has finished before editing the profile.");
     if (input->mcVersion != p->input.mcVersion || input->loaderVersion != p->input.loaderVersion ||
         input->fabricApiVersion != p->input.fabricApiVersion)
       p->installed = false;
@@ -182,9 +185,14 @@ Result<Json> cmd_profile_update(Runtime& rt, const std::string& id, const Profil
   return serialize_profile(copy);
 }
 
-Result<Json> cmd_profile_delete(Runtime& rt, const std::string& id, bool delete_files) {
+Result<Json> profile_delete(Runtime& rt, const std::string& id, bool delete_files) {
   AppState& state = *rt.states.get<AppState>();
-  if (is_game_running(state, id) || is_busy(state, id)) return fail_msg("Close the game before deleting this profile.");
+  // A game that runs or is being started must be closed first; an install is waited for.
+  if (is_game_running(state, id)) return fail_msg(kCloseGameBeforeDelete);
+  if (auto what = busy_with(state, id)) {
+    if (*what == BusyWith::Launch) return fail_msg(std::string(busy_doing_text(*what)) + " " + kCloseGameBeforeDelete);
+    return fail_msg(std::string(busy_doing_text(*what)) + " Wait until it has finished before deleting the profile.");
+  }
   std::filesystem::path folder;
   {
     auto lock = state.profiles.lock();
@@ -210,7 +218,7 @@ Result<Json> cmd_profile_delete(Runtime& rt, const std::string& id, bool delete_
   return bootstrap_snapshot(state);
 }
 
-Result<Json> cmd_profile_select(Runtime& rt, const std::string& id) {
+Result<Json> profile_select(Runtime& rt, const std::string& id) {
   AppState& state = *rt.states.get<AppState>();
   {
     auto lock = state.profiles.lock();
@@ -223,7 +231,7 @@ Result<Json> cmd_profile_select(Runtime& rt, const std::string& id) {
 
 // ---- accounts ----
 
-Result<Json> cmd_account_remove(Runtime& rt, const std::string& uuid) {
+Result<Json> account_remove(Runtime& rt, const std::string& uuid) {
   // Answers at once: the secret store's work waits on a task of its own (a refresh of the
   // account may hold it for as long as its requests take).
   if (auto r = remove_account(rt, uuid); !r) return fail(r.error());
@@ -242,31 +250,29 @@ constexpr std::array kRows = std::to_array<CommandRow>({
        return snapshot;
      }},
     {"save_settings", K::Sync, kState,
-     [](CommandContext& c) { return cmd_save_settings(c.rt, c.args.record("settings", read_settings)); }},
-    {"open_url", K::Sync, {}, [](CommandContext& c) { return cmd_open_url(c.rt, c.args.string("url")); }},
-    {"open_data_folder", K::Sync, kState, [](CommandContext& c) { return cmd_open_data_folder(c.rt); }},
+     [](CommandContext& c) { return save_settings(c.rt, c.args.record("settings", read_settings)); }},
+    {"open_url", K::Sync, {}, [](CommandContext& c) { return open_url(c.rt, c.args.string("url")); }},
+    {"open_data_folder", K::Sync, kState, [](CommandContext& c) { return open_data_folder(c.rt); }},
     {"profile_create", K::Sync, kState,
-     [](CommandContext& c) { return cmd_profile_create(c.rt, c.args.record("input", read_profile_input)); }},
+     [](CommandContext& c) { return profile_create(c.rt, c.args.record("input", read_profile_input)); }},
     {"profile_update", K::Sync, kState,
      [](CommandContext& c) {
        auto id = c.args.string("id");
-       return cmd_profile_update(c.rt, id, c.args.record("input", read_profile_input));
+       return profile_update(c.rt, id, c.args.record("input", read_profile_input));
      }},
     {"profile_duplicate", K::Sync, kState,
-     [](CommandContext& c) { return cmd_profile_duplicate(c.rt, c.args.string("id")); }},
+     [](CommandContext& c) { return profile_duplicate(c.rt, c.args.string("id")); }},
     {"profile_delete", K::Sync, kState,
      [](CommandContext& c) {
        auto id = c.args.string("id");
-       return cmd_profile_delete(c.rt, id, c.args.boolean("deleteFiles"));
+       return profile_delete(c.rt, id, c.args.boolean("deleteFiles"));
      }},
-    {"profile_select", K::Sync, kState,
-     [](CommandContext& c) { return cmd_profile_select(c.rt, c.args.string("id")); }},
+    {"profile_select", K::Sync, kState, [](CommandContext& c) { return profile_select(c.rt, c.args.string("id")); }},
     {"profile_open_folder", K::Sync, kState,
-     [](CommandContext& c) { return cmd_profile_open_folder(c.rt, c.args.string("id")); }},
-    {"account_select", K::Sync, kState,
-     [](CommandContext& c) { return cmd_account_select(c.rt, c.args.string("uuid")); }},
+     [](CommandContext& c) { return profile_open_folder(c.rt, c.args.string("id")); }},
+    {"account_select", K::Sync, kState, [](CommandContext& c) { return account_select(c.rt, c.args.string("uuid")); }},
     {"account_remove", K::Sync, kState,
-     [](CommandContext& c) { return cmd_account_remove(c.rt, c.args.string("uuid")); }},
+     [](CommandContext& c) { return account_remove(c.rt, c.args.string("uuid")); }},
 });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/dispatcher.hpp"
 
+#include <cstdio>
+#include <filesystem>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -35,6 +38,25 @@ const std::vector<CommandRow>& table() {
   return rows;
 }
 
+// The answer for the exception being handled. A file error and a lack of memory say so; any
+// other text of a library may quote what it was reading, so the page and the log get only the
+// command's name.
+std::string exception_text(const std::string& cmd) {
+  try {
+    throw;
+  } catch (const std::filesystem::filesystem_error&) {
+    return error_from_current_exception().display();
+  } catch (const std::bad_alloc&) {
+    return error_from_current_exception().display();
+  } catch (...) {
+    std::fprintf(stderr, "The command %s was ended by an internal error.\n", cmd.c_str());
+    std::fflush(stderr);
+    return kInternalErrorText;
+  }
+}
+
+// Every exception stops here: whatever a body (or a library under it) throws becomes that
+// call's failure answer, on the main thread and in a task alike, and the process goes on.
 void run_call(App& app, const CommandRow& row, const Call& call, std::stop_token stop) {
   std::expected<Json, std::string> answer;
   try {
@@ -49,6 +71,8 @@ void run_call(App& app, const CommandRow& row, const Call& call, std::stop_token
       answer = std::unexpected(r.error().display());
   } catch (const ArgFailure& f) {
     answer = std::unexpected(f.text);
+  } catch (...) {
+    answer = std::unexpected(exception_text(call.cmd));
   }
   if (call.reply) call.reply(std::move(answer));
 }
@@ -72,17 +96,21 @@ const CommandRow* find_command(std::string_view name) {
 
 std::span<const CommandRow> all_commands() { return table(); }
 
+void run_command(App& app, const CommandRow& row, Call call) {
+  if (row.kind == CommandKind::Sync) {
+    run_call(app, row, call, std::stop_token{});
+  } else {
+    // The whole call moves into the task; its arguments are read there, not on the main thread.
+    std::string key = task_key(row, call);
+    app.tasks.spawn(std::move(key),
+                    [&app, &row, call = std::move(call)](std::stop_token stop) { run_call(app, row, call, stop); });
+  }
+}
+
 bool invoke_handler(App& app, Call call) {
   const CommandRow* row = find_command(call.cmd);
   if (!row) return false;
-  if (row->kind == CommandKind::Sync) {
-    run_call(app, *row, call, std::stop_token{});
-  } else {
-    // The whole call moves into the task; its arguments are read there, not on the main thread.
-    std::string key = task_key(*row, call);
-    app.tasks.spawn(std::move(key),
-                    [&app, row, call = std::move(call)](std::stop_token stop) { run_call(app, *row, call, stop); });
-  }
+  run_command(app, *row, std::move(call));
   return true;
 }
 

@@ -19,4 +19,12 @@ std::span<const CommandRow> all_commands();
 // the shell answers command_not_found_text.
 bool invoke_handler(App& app, Call call);
 
+// The answer of a call whose body was ended by an exception (other than a file error or a lack
+// of memory, which say so).
+inline constexpr const char* kInternalErrorText = "Internal error: the command could not finish.";
+
+// Runs a call of this row: a synchronous one at once, an asynchronous one as an owned task.
+// Any exception its body throws becomes the call's failure answer. The row must outlive the task.
+void run_command(App& app, const CommandRow& row, Call call);
+
 }  // namespace qv

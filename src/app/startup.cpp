@@ -19,16 +19,24 @@
 
 namespace qv {
 
+namespace {
+
+// The one hook through which the game start and the backend session get an account's
+// Minecraft token: the sign-in's cache, refreshed when it has run out.
+Result<SignedInAccount> sign_in_access_token(Runtime& rt, const Account& account, std::stop_token stop) {
+  auto r = valid_access_token(rt, account, std::move(stop));
+  if (!r) return fail(r.error());
+  return SignedInAccount{std::move(r->first), std::move(r->second)};
+}
+
+}  // namespace
+
 void register_early_states(App& app) {
   app.states.manage(std::make_shared<LauncherUpdateSlot>());
-  auto friends = std::make_shared<BackendSessionSlot>();
+  auto session_slot = std::make_shared<BackendSessionSlot>();
   // The backend handshake takes the account's Minecraft token from the sign-in.
-  friends->access_token = [](Runtime& rt, const Account& account) -> Result<MinecraftAccess> {
-    auto r = valid_access_token(rt, account);
-    if (!r) return fail(r.error());
-    return MinecraftAccess{std::move(r->first), std::move(r->second)};
-  };
-  app.states.manage(std::move(friends));
+  session_slot->access_token = sign_in_access_token;
+  app.states.manage(std::move(session_slot));
 }
 
 void shutdown(App& app) {
@@ -76,11 +84,7 @@ Status setup_hook(App& app) {
   state->accounts.set(std::move(accounts));
   auto launch = std::make_shared<LaunchState>();
   // The game signs in with the account's Minecraft token from the sign-in's cache.
-  launch->access_token = [](Runtime& rt, const Account& account, std::stop_token stop) -> Result<SignedInAccount> {
-    auto r = valid_access_token(rt, account, std::move(stop));
-    if (!r) return fail(r.error());
-    return SignedInAccount{std::move(r->first), std::move(r->second)};
-  };
+  launch->access_token = sign_in_access_token;
   launch->client_id = std::string(OAUTH_CLIENT_ID);
   state->games = launch;
   app.states.manage(std::make_shared<AuthState>());

@@ -9,6 +9,7 @@
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
 
@@ -22,12 +23,6 @@ Result<std::string> LoginChannel::wait(std::stop_token stop) {
 }
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string without_trailing_slashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
@@ -103,9 +98,9 @@ bool is_login_callback(std::string_view url, std::string_view redirect) {
   auto want = parse_url(redirect, true);
   auto got = parse_url(url, true);
   if (!want || !got) return false;
-  if (lower_ascii(want->scheme) != lower_ascii(got->scheme)) return false;
+  if (ascii_lower(want->scheme) != ascii_lower(got->scheme)) return false;
   if (want->host.has_value() != got->host.has_value()) return false;
-  if (want->host && lower_ascii(*want->host) != lower_ascii(*got->host)) return false;
+  if (want->host && ascii_lower(*want->host) != ascii_lower(*got->host)) return false;
   if (want->port != got->port) return false;
   return without_trailing_slashes(want->path) == without_trailing_slashes(got->path);
 }

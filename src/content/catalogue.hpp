@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "content/catalogue_records.hpp"
 #include "content/meta_store.hpp"
-#include "content/mod_records.hpp"
 #include "content/profile_files.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -28,18 +28,24 @@ struct CatalogueContext {
   std::string modrinth_base;  // the "/v2" root
 };
 
-// GET "/search" with the pairs "query", "facets" (compact JSON), "index", "limit" 20 and "offset".
+// GET "/search" with the pairs "query", "facets" (compact JSON), "index", "limit" (one page)
+// and "offset".
 std::string search_url(const modrinth::Client& client, std::string_view trimmed_query, const Json& facets,
                        std::string_view index, std::uint64_t offset);
 
 // The name that a catalogue file gets in its folder: the last component of `filename` (after
-// '/' or '\'), without control characters and accepted by `accept`; none otherwise.
+// '/' or '\'), without control characters or bidirectional marks and accepted by `accept`;
+// none otherwise.
 std::optional<std::string> catalogue_file_name(std::string_view filename, bool (*accept)(std::string_view));
 
-// Downloads the file to `dest`, checked against its "sha1" when that is 40 characters long;
-// a failure is "{title} could not be downloaded: {error}".
-Status download_catalogue_file(const HttpClient& http, const mods::VersionFile& file, const std::filesystem::path& dest,
-                               std::string_view title);
+// The download of a catalogue file: checked against its declared size and its "sha1" when that
+// is 40 characters long; a file without one is refused with
+// "{title} could not be downloaded: the catalogue gives no checksum for its file.".
+Result<DownloadTask> catalogue_download_task(const catalogue::VersionFile& file, const std::filesystem::path& dest,
+                                             std::string_view title);
+// Downloads the file to `dest` as above; a failure is "{title} could not be downloaded: {error}".
+Status download_catalogue_file(const HttpClient& http, const catalogue::VersionFile& file,
+                               const std::filesystem::path& dest, std::string_view title);
 
 // One installed file for which the catalogue names another version.
 struct CatalogueUpdate {

@@ -36,9 +36,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
      [](CommandContext& c) -> Result<Json> {
        auto id = c.args.string("id");
        auto project = c.args.string("projectId");
-       auto titles = install_mod(catalogue_context(c), id, project);
-       if (!titles) return fail(titles.error());
-       return Json(*titles);
+       return mods_install(catalogue_context(c), id, project);
      }},
     {"mods_updates", K::Async, kState,
      [](CommandContext& c) -> Result<Json> {
@@ -50,7 +48,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
        auto id = c.args.string("id");
        auto file = c.args.string("file");
        auto enabled = c.args.boolean("enabled");
-       return null_on(set_mod_enabled(app_state(c), id, file, enabled));
+       return null_on(mods_set_enabled(app_state(c), id, file, enabled));
      }},
     {"mods_remove", K::Sync, kState,
      [](CommandContext& c) -> Result<Json> {
@@ -64,7 +62,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
        return null_on(mods_open_folder(c.rt.shell, app_state(c), id));
      }},
     // The game's pack lists are part of the list and the switch, so they come from the
-    // options-file helpers in packs_list and set_pack_active.
+    // options-file helpers in packs_list and packs_set_active.
     {"packs_list", K::Sync, kState,
      [](CommandContext& c) -> Result<Json> {
        auto id = c.args.string("id");
@@ -95,7 +93,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
        auto id = c.args.string("id");
        auto file = c.args.string("file");
        auto active = c.args.boolean("active");
-       return null_on(set_pack_active(app_state(c), id, file, active));
+       return null_on(packs_set_active(app_state(c), id, file, active));
      }},
     {"packs_remove", K::Sync, kState,
      [](CommandContext& c) -> Result<Json> {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "content/profile_files.hpp"
 #include "core/store.hpp"
 #include "core/strict_json.hpp"
 
@@ -64,6 +65,12 @@ MetaStore<T> read_store_node(const JsonNode& v) {
 template <class T>
 MetaStore<T> load(const fs::path& instance_dir, const char* file_name) {
   const fs::path path = instance_dir / file_name;
+  // Larger than any store the launcher writes: damaged, and never read into memory (the list
+  // commands load the stores on the window's thread).
+  if (larger_than_any_store(path)) {
+    quarantine_file(path);
+    return {};
+  }
   auto bytes = read_file_bytes(path);
   if (!bytes) return {};
   auto store = read_document(*bytes, [](const JsonNode& v) { return read_store_node<T>(v); });

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr auto kMod = catalogue::Kind::Mod;
 constexpr std::string_view kJar = ".jar";
 constexpr std::string_view kDisabled = ".disabled";
 constexpr const char* kInUse = "The mod file is in use. Close the game and try again. ({})";
@@ -57,8 +58,8 @@ Status refuse_included_mod(std::string_view file) {
   return {};
 }
 
-Result<mods::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url) {
-  return client.get(url, mods::read_version);
+Result<catalogue::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url) {
+  return client.get(url, catalogue::of_kind(catalogue::read_version, kMod));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -74,10 +75,10 @@ Result<Json> mods_search(const CatalogueContext& ctx, const std::string& id, std
       {Json::array({"project_type:mod"}), Json::array({"categories:fabric"}), Json::array({"versions:" + mc})});
   const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
   const std::string url = search_url(client, trimmed, facets, trimmed.empty() ? "downloads" : "relevance", offset);
-  auto result = client.get(url, mods::read_search_result);
+  auto result = client.get(url, catalogue::of_kind(catalogue::read_search_result, kMod));
   if (!result) return fail(result.error());
-  std::erase_if(result->hits, [](const mods::SearchHit& h) { return included_mod_by_project(h.project_id); });
-  return mods::to_json(*result);
+  std::erase_if(result->hits, [](const catalogue::SearchHit& h) { return included_mod_by_project(h.project_id); });
+  return catalogue::to_json(*result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,113 +91,155 @@ struct InstallItem {
   bool dependency = false;
 };
 
+// A record that the walk added, and whether its file is new too: what a failed walk takes back.
+struct Added {
+  std::string name;
+  bool new_file = false;
+};
+
+// The mods that one install may bring in, the requested one included. A real mod needs a few;
+// a catalogue that names one new dependency after another would otherwise keep the profile
+// busy and fill its folder without end.
+constexpr std::size_t kMaxWalkProjects = 256;
+
+// Takes back what a failed walk added: the records and the files that were not there before.
+// Updated mods keep their new version, since their old files are gone by then; a file that was
+// there without a record (put in by hand) stays in its new version.
+void undo_added(const fs::path& instance, const fs::path& folder, const std::vector<Added>& added) {
+  for (const auto& a : added) {
+    if (a.new_file) (void)::unlink((folder / a.name).c_str());
+    (void)store_erase<ModMeta>(instance, a.name);
+  }
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> install_mod(const CatalogueContext& ctx, const std::string& id,
-                                             const std::string& project_id) {
+Result<Json> mods_install(const CatalogueContext& ctx, const std::string& id, const std::string& project_id) {
   AppState& state = *ctx.state;
   auto profile = profile_dir_and_version(state, id);
   if (!profile) return fail(profile.error());
   const fs::path instance = profile->first;
   const std::string mc = profile->second;
   if (auto r = guard_mods_change(state, id); !r) return fail(r.error());
-  auto busy = acquire_busy(ctx.state, id);
+  auto busy = acquire_busy(ctx.state, id, BusyWith::ModInstall);
   if (!busy) return fail(busy.error());
   if (included_mod_by_project(project_id)) return fail_msg("This mod is already part of Quorvane.");
   const fs::path folder = instance / "mods";
   if (auto r = create_dir_all(folder); !r) return fail(r.error());
   MetaStore<ModMeta> store = load_meta_locked<ModMeta>(instance);
 
+  auto recorded = [&store](const std::string& project) -> std::optional<std::pair<std::string, ModMeta>> {
+    for (const auto& [key, meta] : store.files)
+      if (meta.projectId == project) return std::pair{key, meta};
+    return std::nullopt;
+  };
+  // An update (the project is recorded already) also brings the mods it requires to the
+  // versions the catalogue offers now: a new version may need newer ones. A first install
+  // leaves installed dependencies as they are.
+  const bool update = recorded(project_id).has_value();
+
   const modrinth::Client client(*state.http, ctx.modrinth_base);
   std::vector<InstallItem> stack{{project_id, false}};
   std::set<std::string> seen;
-  std::vector<std::string> answer;
+  Json answer = Json::array();
+  std::vector<Added> added;
+  std::size_t walked = 0;
 
-  while (!stack.empty()) {
-    InstallItem item = std::move(stack.back());
-    stack.pop_back();
-    if (!seen.insert(item.project_id).second) continue;
-    if (included_mod_by_project(item.project_id)) continue;
+  auto walk = [&]() -> Status {
+    while (!stack.empty()) {
+      InstallItem item = std::move(stack.back());
+      stack.pop_back();
+      if (!seen.insert(item.project_id).second) continue;
+      if (included_mod_by_project(item.project_id)) continue;
+      if (++walked > kMaxWalkProjects)
+        return fail_msg(fill_in("The install was stopped: this mod requires more than {} other mods.",
+                                {std::to_string(kMaxWalkProjects - 1)}));
 
-    std::optional<std::pair<std::string, ModMeta>> old;
-    for (const auto& [key, meta] : store.files)
-      if (meta.projectId == item.project_id) {
-        old.emplace(key, meta);
-        break;
+      const auto old = recorded(item.project_id);
+      if (item.dependency && old && !update) continue;
+
+      auto versions = client.get(
+          client.url("/project/" + modrinth::segment(item.project_id) + "/version",
+                     {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}}),
+          catalogue::of_kind(catalogue::read_versions, kMod));
+      if (!versions) return fail(versions.error());
+      if (versions->empty()) {
+        if (item.dependency)
+          return fail_msg(
+              fill_in("A required mod ({}) has no Fabric version for Minecraft {}.", {item.project_id, mc}));
+        return fail_msg(fill_in("This mod has no Fabric version for Minecraft {}.", {mc}));
       }
-    if (item.dependency && old) continue;
+      catalogue::Version version = std::move(versions->front());
 
-    auto versions = client.get(
-        client.url("/project/" + modrinth::segment(item.project_id) + "/version",
-                   {{"loaders", modrinth::list_value({"fabric"})}, {"game_versions", modrinth::list_value({mc})}}),
-        mods::read_versions);
-    if (!versions) return fail(versions.error());
-    if (versions->empty()) {
-      if (item.dependency)
-        return fail_msg(fill_in("A required mod ({}) has no Fabric version for Minecraft {}.", {item.project_id, mc}));
-      return fail_msg(fill_in("This mod has no Fabric version for Minecraft {}.", {mc}));
-    }
-    mods::Version version = std::move(versions->front());
+      auto project = client.get(client.url("/project/" + modrinth::segment(version.project_id)),
+                                catalogue::of_kind(catalogue::read_project, kMod));
+      if (!project) return fail(project.error());
 
-    auto project = client.get(client.url("/project/" + modrinth::segment(version.project_id)), mods::read_project);
-    if (!project) return fail(project.error());
-
-    for (const auto& dep : version.dependencies) {
-      if (dep.dependency_type != "required") continue;
-      if (dep.project_id) {
-        stack.push_back({*dep.project_id, true});
-      } else if (dep.version_id) {
-        auto fetched = fetch_mod_version(client, client.url("/version/" + modrinth::segment(*dep.version_id)));
-        if (!fetched) return fail(fetched.error());
-        stack.push_back({fetched->project_id, true});
+      for (const auto& dep : version.dependencies) {
+        if (dep.dependency_type != "required") continue;
+        if (dep.project_id) {
+          stack.push_back({*dep.project_id, true});
+        } else if (dep.version_id) {
+          auto fetched = fetch_mod_version(client, client.url("/version/" + modrinth::segment(*dep.version_id)));
+          if (!fetched) return fail(fetched.error());
+          stack.push_back({fetched->project_id, true});
+        }
       }
-    }
 
-    if (version.files.empty()) return fail_msg(project->title + " has no downloadable file.");
-    const mods::VersionFile* file = &version.files.front();
-    for (const auto& f : version.files)
-      if (f.primary) {
-        file = &f;
-        break;
+      if (version.files.empty()) return fail_msg(project->title + " has no downloadable file.");
+      const catalogue::VersionFile* file = &version.files.front();
+      for (const auto& f : version.files)
+        if (f.primary) {
+          file = &f;
+          break;
+        }
+      auto checked = catalogue_file_name(file->filename, is_mod_file_name);
+      if (!checked) return fail_msg("Unexpected mod file \"" + file->filename + "\".");
+      std::string name = *checked;
+      if (included_mod_by_file(name)) name = "modrinth-" + name;
+
+      const fs::path dest = folder / name;
+      const bool dest_present = is_regular_file_at(dest);
+      const bool dest_disabled = is_regular_file_at(disabled_path(folder, name));
+      // Already at the chosen version under this name, with its file still there in either form.
+      if (old && old->first == name && old->second.versionId == version.id && (dest_present || dest_disabled)) continue;
+
+      if (auto r = download_catalogue_file(*state.http, *file, dest, project->title); !r) return fail(r.error());
+
+      std::optional<std::string> drop_key;
+      bool switch_off = false;
+      if (old && old->first != name) {
+        drop_key = old->first;
+        // A key from the store file names something on disk only when it is a plain mod name.
+        if (is_mod_file_name(old->first)) {
+          switch_off = is_regular_file_at(disabled_path(folder, old->first));
+          (void)::unlink((folder / old->first).c_str());
+          (void)::unlink(disabled_path(folder, old->first).c_str());
+        }
+        store.files.erase(old->first);
+      } else if (old && !dest_present && dest_disabled) {
+        // The same name, switched off: the new version replaces the switched-off file and stays off.
+        switch_off = true;
       }
-    auto checked = catalogue_file_name(file->filename, is_mod_file_name);
-    if (!checked) return fail_msg("Unexpected mod file \"" + file->filename + "\".");
-    std::string name = *checked;
-    if (included_mod_by_file(name)) name = "modrinth-" + name;
-
-    const fs::path dest = folder / name;
-    const bool dest_present = is_regular_file_at(dest);
-    const bool dest_disabled = is_regular_file_at(disabled_path(folder, name));
-    // Already at the chosen version under this name, with its file still there in either form.
-    if (old && old->first == name && old->second.versionId == version.id && (dest_present || dest_disabled)) continue;
-
-    if (auto r = download_catalogue_file(*state.http, *file, dest, project->title); !r) return fail(r.error());
-
-    std::optional<std::string> drop_key;
-    bool switch_off = false;
-    if (old && old->first != name) {
-      drop_key = old->first;
-      // A key from the store file names something on disk only when it is a plain mod name.
-      if (is_mod_file_name(old->first)) {
-        switch_off = is_regular_file_at(disabled_path(folder, old->first));
-        (void)::unlink((folder / old->first).c_str());
-        (void)::unlink(disabled_path(folder, old->first).c_str());
+      if (!old && !store.files.contains(name)) added.push_back({name, !dest_present && !dest_disabled});
+      if (switch_off) {
+        if (::rename(dest.c_str(), disabled_path(folder, name).c_str()) != 0) return fail(io_error_from_errno(errno));
       }
-      store.files.erase(old->first);
-    } else if (old && !dest_present && dest_disabled) {
-      // The same name, switched off: the new version replaces the switched-off file and stays off.
-      switch_off = true;
-    }
-    if (switch_off) {
-      if (::rename(dest.c_str(), disabled_path(folder, name).c_str()) != 0) return fail(io_error_from_errno(errno));
-    }
 
-    ModMeta meta{
-        project->id,    version.id,        version.version_number,
-        project->title, project->icon_url, old ? (old->second.dependency && item.dependency) : item.dependency};
-    store.files.insert_or_assign(name, meta);
-    if (auto r = store_put(instance, drop_key, name, meta); !r) return fail(r.error());
-    answer.push_back(project->title);
+      // A record keeps what it was: a dependency stays one when it is updated, directly or
+      // through the mod that requires it.
+      ModMeta meta{project->id,    version.id,        version.version_number,
+                   project->title, project->icon_url, old ? old->second.dependency : item.dependency};
+      store.files.insert_or_assign(name, meta);
+      if (auto r = store_put(instance, drop_key, name, meta); !r) return fail(r.error());
+      answer.push_back(project->title);
+    }
+    return {};
+  };
+
+  if (auto r = walk(); !r) {
+    undo_added(instance, folder, added);
+    return fail(r.error());
   }
   return answer;
 }
@@ -241,7 +284,7 @@ std::string unicode_lower(std::string_view text) {
     if (utf8)
       c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
     else if (c < 0x80)
-      c = static_cast<char32_t>(ascii_lower(std::string(1, static_cast<char>(c)))[0]);
+      c = static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
     put(c);
   }
   return out;
@@ -284,36 +327,33 @@ Result<Json> mods_list(AppState& state, const std::string& id) {
   std::set<std::string> seen;
   std::vector<Listed> list;
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (!ec) {
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code sec;
-      if (!it->is_regular_file(sec) || sec) continue;
-      std::string name = lossy_utf8(it->path().filename().native());
-      bool enabled = true;
-      if (name.size() >= kDisabled.size() && name.ends_with(kDisabled)) {
-        name.resize(name.size() - kDisabled.size());
-        enabled = false;
-      }
-      if (!name.ends_with(kJar)) continue;
-      seen.insert(name);
-      auto included = included_mod_by_file(name);
-      auto meta = store.files.find(name);
-      const ModMeta* m = meta == store.files.end() ? nullptr : &meta->second;
-      Json j = Json::object();
-      j["file"] = name;
-      j["enabled"] = enabled;
-      j["included"] = included.has_value();
-      std::string title = included ? *included : m ? m->title : strip_jars(name);
-      j["title"] = title;
-      j["projectId"] = m ? Json(m->projectId) : Json(nullptr);
-      j["versionNumber"] = m ? Json(m->versionNumber) : included ? Json(version_from_file(name)) : Json(nullptr);
-      j["iconUrl"] = m && m->iconUrl ? Json(*m->iconUrl) : Json(nullptr);
-      j["dependency"] = m ? m->dependency : false;
-      list.push_back({included.has_value(), unicode_lower(title), std::move(j)});
+  auto entries = list_content_folder(folder);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    std::error_code sec;
+    if (!entry.is_regular_file(sec) || sec) continue;
+    std::string name = lossy_utf8(entry.path().filename().native());
+    bool enabled = true;
+    if (name.size() >= kDisabled.size() && name.ends_with(kDisabled)) {
+      name.resize(name.size() - kDisabled.size());
+      enabled = false;
     }
+    if (!name.ends_with(kJar)) continue;
+    seen.insert(name);
+    auto included = included_mod_by_file(name);
+    auto meta = store.files.find(name);
+    const ModMeta* m = meta == store.files.end() ? nullptr : &meta->second;
+    Json j = Json::object();
+    j["file"] = name;
+    j["enabled"] = enabled;
+    j["included"] = included.has_value();
+    std::string title = included ? *included : m ? m->title : strip_jars(name);
+    j["title"] = title;
+    j["projectId"] = m ? Json(m->projectId) : Json(nullptr);
+    j["versionNumber"] = m ? Json(m->versionNumber) : included ? Json(version_from_file(name)) : Json(nullptr);
+    j["iconUrl"] = m && m->iconUrl ? Json(*m->iconUrl) : Json(nullptr);
+    j["dependency"] = m ? m->dependency : false;
+    list.push_back({included.has_value(), unicode_lower(title), std::move(j)});
   }
 
   if (auto r = store_prune(instance, store, seen); !r) return fail(r.error());
@@ -338,7 +378,7 @@ Result<fs::path> checked_mod_change(AppState& state, const std::string& id, cons
 }
 }  // namespace
 
-Status set_mod_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled) {
+Status mods_set_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled) {
   auto instance = checked_mod_change(state, id, file);
   if (!instance) return fail(instance.error());
   const fs::path folder = *instance / "mods";
@@ -378,7 +418,8 @@ std::vector<fs::path> mod_candidates(const fs::path& folder, const std::string& 
 }  // namespace
 
 Result<Json> mods_updates(const CatalogueContext& ctx, const std::string& id) {
-  return check_updates<ModMeta>(ctx, id, "mods", is_mod_file_name, mod_candidates, "fabric", mods::read_version_map);
+  return check_updates<ModMeta>(ctx, id, "mods", is_mod_file_name, mod_candidates, "fabric",
+                                catalogue::of_kind(catalogue::read_version_map, kMod));
 }
 
 }  // namespace qv

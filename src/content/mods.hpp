@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "content/catalogue.hpp"
+#include "content/catalogue_records.hpp"
 #include "content/meta_store.hpp"
-#include "content/mod_records.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/shell.hpp"
@@ -45,14 +45,14 @@ Status check_mod_file_name(std::string_view file);
 // "{title} is part of Quorvane and cannot be changed here." for an included mod's file.
 Status refuse_included_mod(std::string_view file);
 
-Result<mods::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url);
+Result<catalogue::Version> fetch_mod_version(const modrinth::Client& client, const std::string& url);
 
 Result<Json> mods_search(const CatalogueContext& ctx, const std::string& id, std::string_view query,
                          std::uint64_t offset);
-Result<std::vector<std::string>> install_mod(const CatalogueContext& ctx, const std::string& id,
-                                             const std::string& project_id);
+// Answers the titles of the mods whose files it wrote.
+Result<Json> mods_install(const CatalogueContext& ctx, const std::string& id, const std::string& project_id);
 Result<Json> mods_list(AppState& state, const std::string& id);
-Status set_mod_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled);
+Status mods_set_enabled(AppState& state, const std::string& id, const std::string& file, bool enabled);
 Status mods_remove(AppState& state, const std::string& id, const std::string& file);
 Status mods_open_folder(Shell& shell, AppState& state, const std::string& id);
 Result<Json> mods_updates(const CatalogueContext& ctx, const std::string& id);
@@ -60,7 +60,7 @@ Result<Json> mods_updates(const CatalogueContext& ctx, const std::string& id);
 using ModUpdate = CatalogueUpdate;
 using HashedMod = HashedFile<ModMeta>;
 inline std::optional<ModUpdate> mod_update_for_hash(const std::map<std::string, HashedMod>& table,
-                                                    const std::string& sha1, const mods::Version& version) {
+                                                    const std::string& sha1, const catalogue::Version& version) {
   return update_for_hash(table, sha1, version);
 }
 

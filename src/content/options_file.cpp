@@ -21,26 +21,30 @@ std::string entry_for(std::string_view name) { return "file/" + std::string(name
 
 std::string prefix_of(std::string_view key) { return std::string(key) + ":"; }
 
+// The line's end as it stands in the file: LF, CR LF, or nothing for a last line without one.
+std::string_view line_end_of(std::string_view line) {
+  if (line.ends_with("\r\n")) return "\r\n";
+  if (line.ends_with('\n')) return "\n";
+  return {};
+}
+
 // Removes every element equal to the entry; answers whether one was removed.
 bool erase_entry(std::vector<std::string>& list, const std::string& entry) { return std::erase(list, entry) > 0; }
 
 }  // namespace
 
 std::optional<std::vector<std::string>> read_options_lines(const fs::path& instance_dir) {
-  auto bytes = read_file_bytes(instance_dir / kOptionsFile);
+  const fs::path path = instance_dir / kOptionsFile;
+  if (larger_than_any_store(path)) return std::nullopt;
+  auto bytes = read_file_bytes(path);
   if (!bytes || lossy_utf8(*bytes) != *bytes) return std::nullopt;
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < bytes->size()) {
     auto lf = bytes->find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(bytes->substr(start));  // a last line without its end keeps a CR
-      break;
-    }
-    std::size_t end = lf;
-    if (end > start && (*bytes)[end - 1] == '\r') --end;
+    const std::size_t end = lf == std::string::npos ? bytes->size() : lf + 1;
     lines.push_back(bytes->substr(start, end - start));
-    start = lf + 1;
+    start = end;
   }
   return lines;
 }
@@ -64,15 +68,22 @@ void set_options_string_list(std::vector<std::string>& lines, std::string_view k
   const std::string prefix = prefix_of(key);
   std::string line = prefix + to_compact(Json(entries));
   auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-  if (it == lines.end())
+  if (it == lines.end()) {
     lines.push_back(std::move(line));
-  else
+  } else {
+    line += line_end_of(*it);  // the replaced line keeps its own end
     *it = std::move(line);
+  }
 }
 
 Status write_options_lines(const fs::path& instance_dir, const std::vector<std::string>& lines) {
   std::string text;
-  for (const auto& l : lines) text += l + "\n";
+  for (const auto& l : lines) {
+    text += l;
+    // A line without its end gets one. After a CR it is CR LF, so that the CR stays part of
+    // the line's text when the file is read again.
+    if (!l.ends_with('\n')) text += l.ends_with('\r') ? "\r\n" : "\n";
+  }
   if (lines.empty()) text = "\n";
   const fs::path path = instance_dir / kOptionsFile;
   std::optional<fs::perms> mode;
@@ -94,7 +105,7 @@ fs::path pack_path(const fs::path& instance_dir, std::string_view name) {
   return instance_dir / "resourcepacks" / name;
 }
 
-Status set_pack_active(AppState& state, const std::string& id, const std::string& file, bool active) {
+Status packs_set_active(AppState& state, const std::string& id, const std::string& file, bool active) {
   auto profile = profile_dir_and_version(state, id);
   if (!profile) return fail(profile.error());
   const fs::path& instance = profile->first;

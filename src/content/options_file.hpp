@@ -18,17 +18,20 @@ namespace qv {
 
 inline constexpr const char* kOptionsFile = "options.txt";
 
-// The file's lines without their ends (LF, or CR LF); none when it cannot be read as UTF-8.
+// The file's lines, each with its own end as it stands in the file (LF, CR LF, or none for a
+// last line without one), so that an edit writes back every line it does not change byte for
+// byte; none when it cannot be read as UTF-8 or is larger than any store.
 std::optional<std::vector<std::string>> read_options_lines(const std::filesystem::path& instance_dir);
 // The entries of the first line "<key>:[...]"; empty when there is none or it is not a JSON
 // array of strings.
 std::vector<std::string> options_string_list(const std::vector<std::string>& lines, std::string_view key);
-// Replaces the first line of the key by the entries in compact form, or appends it.
+// Replaces the first line of the key by the entries in compact form (keeping that line's end),
+// or appends it.
 void set_options_string_list(std::vector<std::string>& lines, std::string_view key,
                              const std::vector<std::string>& entries);
-// The lines joined by LF with a final LF. The text goes to "options.txt.tmp", is flushed and
-// renamed over the file with the old file's permission bits, so a failed write never cuts the
-// player's settings short.
+// The lines one after another, a line without its end given LF (CR LF after a CR). The text goes to "options.txt.tmp",
+// is flushed and renamed over the file with the old file's permission bits, so a failed write never cuts the player's
+// settings short.
 Status write_options_lines(const std::filesystem::path& instance_dir, const std::vector<std::string>& lines);
 
 // "Close the game before changing its texture packs." / "Wait until the profile has finished installing."
@@ -38,7 +41,7 @@ Status check_pack_file_name(std::string_view name);
 std::filesystem::path pack_path(const std::filesystem::path& instance_dir, std::string_view name);
 
 // Turns one pack on (at the end of both lists, "vanilla" first in an empty resourcePacks) or off.
-Status set_pack_active(AppState& state, const std::string& id, const std::string& file, bool active);
+Status packs_set_active(AppState& state, const std::string& id, const std::string& file, bool active);
 // After an install replaced a pack's file: the new name takes the old one's places.
 Status rename_pack_in_options(const std::filesystem::path& instance_dir, std::string_view old_name,
                               std::string_view new_name);

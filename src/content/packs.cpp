@@ -18,8 +18,42 @@ namespace qv {
 namespace fs = std::filesystem;
 namespace rp = resourcepacks;
 
+namespace resourcepacks {
+
+namespace {
+std::vector<std::string> string_list(const Json& v) {
+  if (!v.is_array()) throw_invalid_type(v, "a sequence");
+  std::vector<std::string> out;
+  for (const auto& item : v) out.push_back(json_string(item));
+  return out;
+}
+bool ends_with_zip(std::string_view filename) { return unicode_lower(filename).ends_with(".zip"); }
+}  // namespace
+
+Filters read_filters(const Json& v) {
+  ObjectReader r(v, "struct Filters");
+  Filters f;
+  f.query = r.str_or("query", "");
+  f.sort = r.str_or("sort", "");
+  f.thisVersion = r.bool_or("thisVersion", false);
+  if (const Json* res = r.find("resolutions")) f.resolutions = string_list(*res);
+  if (const Json* cat = r.find("categories")) f.categories = string_list(*cat);
+  return f;
+}
+
+const catalogue::VersionFile* pack_file_of_version(const catalogue::Version& version) {
+  for (const auto& f : version.files)
+    if (f.primary && ends_with_zip(f.filename)) return &f;
+  for (const auto& f : version.files)
+    if (ends_with_zip(f.filename)) return &f;
+  return nullptr;
+}
+
+}  // namespace resourcepacks
+
 namespace {
 
+constexpr auto kPack = catalogue::Kind::Pack;
 constexpr const char* kInUse = "The texture pack is in use. Close the game and try again. ({})";
 constexpr std::string_view kZip = ".zip";
 
@@ -71,16 +105,17 @@ Result<Json> packs_search(const CatalogueContext& ctx, const std::string& id, co
   }
 
   const modrinth::Client client(*ctx.state->http, ctx.modrinth_base);
-  auto result = client.get(search_url(client, query, facets, index, offset), rp::read_search_result);
+  auto result = client.get(search_url(client, query, facets, index, offset),
+                           catalogue::of_kind(catalogue::read_search_result, kPack));
   if (!result) return fail(result.error());
-  return rp::to_json(*result);
+  return catalogue::to_json(*result);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Install
 
-std::vector<rp::Version> keep_versions_with_pack_file(std::vector<rp::Version> versions) {
-  std::erase_if(versions, [](const rp::Version& v) { return rp::pack_file_of_version(v) == nullptr; });
+std::vector<catalogue::Version> keep_versions_with_pack_file(std::vector<catalogue::Version> versions) {
+  std::erase_if(versions, [](const catalogue::Version& v) { return rp::pack_file_of_version(v) == nullptr; });
   return versions;
 }
 
@@ -109,24 +144,26 @@ Result<Json> packs_install(const CatalogueContext& ctx, const std::string& id, c
   const fs::path instance = profile->first;
   const std::string mc = profile->second;
   if (auto r = guard_packs_change(state, id); !r) return fail(r.error());
-  auto busy = acquire_busy(ctx.state, id);
+  auto busy = acquire_busy(ctx.state, id, BusyWith::PackInstall);
   if (!busy) return fail(busy.error());
 
   const modrinth::Client client(*state.http, ctx.modrinth_base);
-  auto project = client.get(client.url("/project/" + modrinth::segment(project_id)), rp::read_project);
+  auto project = client.get(client.url("/project/" + modrinth::segment(project_id)),
+                            catalogue::of_kind(catalogue::read_project, kPack));
   if (!project) return fail(project.error());
   if (!project->project_type.empty() && project->project_type != "resourcepack")
     return fail_msg(project->title + " is not a texture pack.");
-  auto listed = client.get(client.url("/project/" + modrinth::segment(project->id) + "/version"), rp::read_versions);
+  auto listed = client.get(client.url("/project/" + modrinth::segment(project->id) + "/version"),
+                           catalogue::of_kind(catalogue::read_versions, kPack));
   if (!listed) return fail(listed.error());
   const auto versions = keep_versions_with_pack_file(std::move(*listed));
   if (versions.empty()) return fail_msg(project->title + " has no downloadable texture pack.");
-  auto chosen = std::find_if(versions.begin(), versions.end(), [&](const rp::Version& v) {
+  auto chosen = std::find_if(versions.begin(), versions.end(), [&](const catalogue::Version& v) {
     return std::find(v.game_versions.begin(), v.game_versions.end(), mc) != v.game_versions.end();
   });
   const bool other_version = chosen == versions.end();
-  const rp::Version& version = other_version ? versions.front() : *chosen;
-  const rp::VersionFile& file = *rp::pack_file_of_version(version);
+  const catalogue::Version& version = other_version ? versions.front() : *chosen;
+  const catalogue::VersionFile& file = *rp::pack_file_of_version(version);
   auto name = pack_file_name(file.filename);
   if (!name) return fail(name.error());
 
@@ -189,28 +226,25 @@ Result<Json> packs_list(AppState& state, const std::string& id) {
 
   std::set<std::string> seen;
   std::vector<InstalledPack> list;
-  std::error_code ec;
-  fs::directory_iterator it(instance / "resourcepacks", ec);
-  if (!ec) {
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::string name = lossy_utf8(it->path().filename().native());
-      if (name.starts_with('.')) continue;
-      std::error_code dec;
-      const bool folder = fs::is_directory(it->path(), dec);
-      if (!folder && !unicode_lower(name).ends_with(kZip)) continue;
-      seen.insert(name);
-      InstalledPack pack{name, std::nullopt, folder, {}, {}, pack_meta_lookup(store, name)};
-      if (auto p = priorities.find("file/" + name); p != priorities.end()) pack.priority = p->second;
-      if (pack.meta) {
-        pack.title = pack.meta->title;
-      } else {
-        pack.title = name;
-        while (pack.title.ends_with(kZip)) pack.title.resize(pack.title.size() - kZip.size());
-      }
-      pack.sort_title = unicode_lower(pack.title);
-      list.push_back(std::move(pack));
+  auto entries = list_content_folder(instance / "resourcepacks");
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    std::string name = lossy_utf8(entry.path().filename().native());
+    if (name.starts_with('.')) continue;
+    std::error_code dec;
+    const bool folder = fs::is_directory(entry.path(), dec);
+    if (!folder && !unicode_lower(name).ends_with(kZip)) continue;
+    seen.insert(name);
+    InstalledPack pack{name, std::nullopt, folder, {}, {}, pack_meta_lookup(store, name)};
+    if (auto p = priorities.find("file/" + name); p != priorities.end()) pack.priority = p->second;
+    if (pack.meta) {
+      pack.title = pack.meta->title;
+    } else {
+      pack.title = name;
+      while (pack.title.ends_with(kZip)) pack.title.resize(pack.title.size() - kZip.size());
     }
+    pack.sort_title = unicode_lower(pack.title);
+    list.push_back(std::move(pack));
   }
 
   // The rows point into the store: copy what they show before pruning it.
@@ -265,7 +299,7 @@ Status packs_open_folder(Shell& shell, AppState& state, const std::string& id) {
 
 Result<Json> packs_updates(const CatalogueContext& ctx, const std::string& id) {
   return check_updates<PackMeta>(ctx, id, "resourcepacks", is_pack_name, pack_candidates, "minecraft",
-                                 rp::read_version_map);
+                                 catalogue::of_kind(catalogue::read_version_map, kPack));
 }
 
 }  // namespace qv

@@ -23,6 +23,22 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+Result<std::vector<std::filesystem::directory_entry>> list_content_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::directory_entry> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  if (ec) return fail(io_error_from_errno(ec.value()));
+  return out;
+}
+
+bool larger_than_any_store(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > kMaxJsonBytes;
+}
+
 Status open_profile_folder(Shell& shell, AppState& state, const std::string& id, std::string_view sub) {
   auto profile = profile_dir_and_version(state, id);
   if (!profile) return fail(profile.error());

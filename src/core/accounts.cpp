@@ -1,5 +1,7 @@
 #include "core/accounts.hpp"
 
+#include "core/sign_in.hpp"
+
 #include "core/store.hpp"
 
 namespace qv {
@@ -70,6 +72,10 @@ const Account* active_account(const AccountStore& store) {
   for (const auto& a : store.accounts)
     if (a.uuid == *store.active) return &a;
   return nullptr;
+}
+
+Result<SignedInAccount> no_access_token(Runtime&, const Account&, std::stop_token) {
+  return fail_msg("Your login has expired. Please sign in again.");
 }
 
 }  // namespace qv

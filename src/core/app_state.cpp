@@ -12,10 +12,39 @@ BusyGuard::~BusyGuard() {
 bool is_game_running(AppState& state, const std::string& id) { return state.games && state.games->is_running(id); }
 bool is_busy(AppState& state, const std::string& id) { return state.busy.lock()->contains(id); }
 
-Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id) {
+std::optional<BusyWith> busy_with(AppState& state, const std::string& id) {
+  auto busy = state.busy.lock();
+  auto it = busy->find(id);
+  if (it == busy->end()) return std::nullopt;
+  return it->second;
+}
+
+const char* busy_doing_text(BusyWith what) {
+  switch (what) {
+    case BusyWith::Install:
+      return "This profile is being installed.";
+    case BusyWith::Launch:
+      return "This profile's game is being started.";
+    case BusyWith::ModInstall:
+      return "A mod is being installed in this profile.";
+    case BusyWith::PackInstall:
+      return "A resource pack is being installed in this profile.";
+  }
+  return "This profile is busy.";
+}
+
+Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id, BusyWith what) {
   if (is_game_running(*state, id)) return fail_msg("This profile is already running.");
-  if (!state->busy.lock()->insert(id).second) return fail_msg(kBusyText);
-  return BusyGuard(state, id);
+  BusyWith holder;
+  {
+    auto busy = state->busy.lock();
+    auto [it, inserted] = busy->emplace(id, what);
+    if (inserted) return BusyGuard(state, id);
+    holder = it->second;
+  }
+  // An install or a start in the way keeps the familiar answer; a mod or pack install says so.
+  if (holder == BusyWith::Install || holder == BusyWith::Launch) return fail_msg(kBusyText);
+  return fail_msg(std::string(busy_doing_text(holder)) + " Wait until it has finished.");
 }
 
 SettingsSnapshot settings_snapshot(AppState& state) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,9 @@
 namespace qv {
 
 class HttpClient;  // the shared transport (net); core holds it without knowing it
+
+// What holds a profile busy: a refusal of another operation on it says which.
+enum class BusyWith { Install, Launch, ModInstall, PackInstall };
 
 // What the shared state must know of running games. Launch keeps them, but the busy guard,
 // the bootstrap snapshot and profile deletion ask; the application connects the two.
@@ -42,7 +44,7 @@ struct AppState {
   Guarded<Settings> settings;
   Guarded<ProfileStore> profiles;
   Guarded<AccountStore> accounts;
-  Guarded<std::set<std::string>> busy;
+  Guarded<std::map<std::string, BusyWith>> busy;  // by profile id
   // Set once at setup, before any command runs.
   std::shared_ptr<RunningGamesView> games;
 
@@ -67,11 +69,16 @@ class BusyGuard {
   std::string id_;
 };
 
-// The answer to an operation on a profile that an install or a start holds.
+// The answer to an install or a start of a profile that an install or a start holds.
 inline constexpr const char* kBusyText = "This profile is already being installed or started.";
-Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id);
+// Holds the profile busy with `what`; refused while its game runs or anything holds it.
+Result<BusyGuard> acquire_busy(const std::shared_ptr<AppState>& state, const std::string& id, BusyWith what);
 bool is_game_running(AppState& state, const std::string& id);
 bool is_busy(AppState& state, const std::string& id);
+// What holds the profile busy, if anything.
+std::optional<BusyWith> busy_with(AppState& state, const std::string& id);
+// What is happening to a profile held busy, as one sentence: "This profile is being installed.", ...
+const char* busy_doing_text(BusyWith what);
 
 struct SettingsSnapshot {
   std::filesystem::path data_dir;

@@ -81,7 +81,7 @@ std::optional<ServerAddress> parse_server_address(std::string_view text) {
   for (char c : host) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return std::nullopt;
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    lower.push_back(ascii_lower(c));
   }
   return ServerAddress{std::move(lower), port};
 }

@@ -42,36 +42,12 @@ std::string hex_lower(const std::uint8_t* data, std::size_t n) {
   return out;
 }
 
-std::string base64_encode(std::string_view data) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 2 < data.size(); i += 3) {
-    std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i + 1 == data.size()) {
-    std::uint32_t v = byte(i) << 16;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == data.size()) {
-    std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string base64url_nopad(const std::uint8_t* data, std::size_t n) {
-  std::string s = base64_encode(std::string_view(reinterpret_cast<const char*>(data), n));
+  // OpenSSL writes the standard alphabet with padding; the URL form swaps two letters and
+  // drops the padding.
+  std::string s(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), data, static_cast<int>(n));
+  s.resize(static_cast<std::size_t>(len));
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (auto& c : s) {
     if (c == '+')

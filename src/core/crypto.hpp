@@ -16,8 +16,8 @@ std::string uuid_v4_simple();
 std::string uuid_v4_hyphenated();
 
 std::string hex_lower(const std::uint8_t* data, std::size_t n);
+// RFC 4648 base64url without padding ("-" and "_" for "+" and "/").
 std::string base64url_nopad(const std::uint8_t* data, std::size_t n);
-std::string base64_encode(std::string_view data);
 
 // Streaming SHA-1 / SHA-256; hex() finishes the digest.
 class Digest {

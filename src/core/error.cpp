@@ -44,6 +44,8 @@ AppError error_from_current_exception() {
     return error_msg("Out of memory.");
   } catch (const std::exception& e) {
     return error_msg(e.what());
+  } catch (...) {
+    return error_msg("Internal error.");
   }
 }
 

@@ -48,7 +48,8 @@ namespace qv {
 inline std::unexpected<AppError> not_available() { return fail_msg("Not available yet."); }
 
 // The error that the exception being handled stands for (a file-system error keeps its errno
-// text, an allocation failure says so); call only inside a catch block.
+// text, an allocation failure says so, anything that is no std::exception is an internal error);
+// call only inside a catch block.
 AppError error_from_current_exception();
 
 // Runs f and turns any exception a library throws inside it into f's error, so that a long run

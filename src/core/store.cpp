@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 
 #include "core/checks.hpp"
 #include "core/clock.hpp"
@@ -18,9 +17,13 @@ namespace {
 // 0, or the errno value of the first failure.
 int write_all_synced(const std::filesystem::path& path, std::string_view text,
                      std::optional<std::filesystem::perms> mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Whatever has the ".tmp" name now (a file left by an interrupted save, or a link that
+  // someone planted to have a save write elsewhere) is removed, and the file is then created
+  // new: an existing name, a link included, is never opened for writing. Should the name
+  // reappear in between, the save fails rather than writing through it.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  // The ".tmp" file may be left from an earlier run with other bits: set them on the open file.
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     int err = errno;
     ::close(fd);
@@ -100,15 +103,31 @@ Status write_store_if_changed(const std::filesystem::path& path, const Json& val
   return write_text(path, *text);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a pipe in the file's place cannot hold the open (it is refused below
+  // as no regular file); on a regular file the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The size is taken from the open file, and no more than the cap (and one byte to tell a
+  // longer file) is ever read: a file that grows meanwhile is refused, not loaded.
+  struct stat st {};
+  std::string out;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_bytes;
+  if (ok) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    ok = out.size() <= max_bytes;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 std::filesystem::path quarantine_path(const std::filesystem::path& path) {
@@ -133,7 +152,11 @@ void quarantine_file(const std::filesystem::path& path) {
   constexpr int kTries = 1000;
   for (int i = 0; i < kTries; ++i) {
     std::filesystem::path target = base;
-    if (i > 0) target += "-" + std::to_string(i);
+    if (i > 0) {
+      // Two appends, not "-" + number: GCC 12 at -O3 takes that temporary for an overlapping copy.
+      target += "-";
+      target += std::to_string(i);
+    }
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS) return;  // the file stays where it is

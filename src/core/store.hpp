@@ -21,11 +21,18 @@ Status write_store_if_changed(const std::filesystem::path& path, const Json& val
 
 // Writes the bytes to "<path>.tmp", flushes them, gives the file `mode` when one is given and
 // renames it over the path: a failed write leaves the old file whole. The folder must exist.
+// Whatever is at "<path>.tmp" beforehand is removed, never written through (a link there
+// leaves the file it points to as it was).
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<std::filesystem::perms> mode = std::nullopt);
 
-// The whole file as bytes, or none when it cannot be read for any reason.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// The largest store the launcher reads (settings, profiles, accounts): far above any it
+// writes, so a larger file is damaged and is never read into memory.
+inline constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
+
+// The whole file as bytes, or none when it cannot be read for any reason: missing, no
+// regular file, unreadable, or larger than max_bytes (checked before reading it whole).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes = kMaxJsonBytes);
 
 // Moves a damaged file aside under its quarantine name, with "-1", "-2", ... appended when
 // that name is taken (never replacing an earlier copy); a failed rename is ignored.
@@ -44,11 +51,11 @@ template <class T>
 std::optional<T> read_store(const std::filesystem::path& path, const std::function<T(const Json&)>& reader) {
   // A store larger than any the launcher writes is damaged; it is never read into memory.
   std::error_code ec;
-  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxJsonBytes) {
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxStoreBytes) {
     quarantine_file(path);
     return std::nullopt;
   }
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kMaxStoreBytes);
   if (!bytes) return std::nullopt;
   auto parsed = parse_strict_value(*bytes);
   if (parsed) {

@@ -70,13 +70,6 @@ std::string utf8_prefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string fill_in(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   auto it = values.begin();

@@ -52,7 +52,7 @@ Result<InstallOutcome> run_guarded(const InstallContext& ctx) {
 Result<Json> profile_install(Runtime& rt, const std::string& id, bool repair, std::stop_token stop) {
   auto shared = rt.states.get<AppState>();
   // Held for the whole run and released on every way out, last of all.
-  auto guard = acquire_busy(shared, id);
+  auto guard = acquire_busy(shared, id, BusyWith::Install);
   if (!guard) return fail(guard.error());
   AppState& state = *shared;
 

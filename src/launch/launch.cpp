@@ -33,7 +33,7 @@ Result<Json> launch_steps(Runtime& rt, const std::string& id, const std::optiona
   auto shared = rt.states.get<AppState>();
   auto launch = rt.states.get<LaunchState>();
   AppState& state = *shared;
-  auto busy = acquire_busy(shared, id);
+  auto busy = acquire_busy(shared, id, BusyWith::Launch);
   if (!busy) return fail(busy.error());
   std::optional<BusyGuard> guard(std::move(*busy));
 

@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/guarded.hpp"
 #include "core/runtime.hpp"
+#include "core/sign_in.hpp"
 
 namespace qv {
 
@@ -26,13 +27,6 @@ struct CurrentGame {
 // Ends a running game; taken out of the running games and called by game_kill. Dropping the
 // last copy without a call asks the game's waiter to end it as well.
 using KillSender = std::function<void()>;
-
-// A Minecraft access token for an account, and the account record that goes with it.
-struct SignedInAccount {
-  std::string access_token;
-  Account account;
-};
-using AccessTokenSource = std::function<Result<SignedInAccount>(Runtime&, const Account&, std::stop_token)>;
 
 struct LaunchState final : RunningGamesView {
   Guarded<std::map<std::string, KillSender>> running_games;  // by profile id

@@ -17,6 +17,7 @@
 
 #include "core/checks.hpp"
 #include "core/crypto.hpp"
+#include "core/text.hpp"
 #include "net/easy.hpp"
 #include "net/url.hpp"
 
@@ -33,8 +34,6 @@ constexpr std::size_t kMaxChecks = 32;
 constexpr long kMaxRedirects = 10;
 constexpr std::chrono::milliseconds kLockPoll{10};
 constexpr std::chrono::milliseconds kFlushPoll{1};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---- one writer per destination ----
 //

@@ -2,32 +2,13 @@
 
 #include <algorithm>
 
+#include "core/sorted_json.hpp"
+
 namespace qv::modrinth {
 
 std::string list_value(const std::vector<std::string>& items) { return to_compact(Json(items)); }
 
 std::string segment(std::string_view id) { return percent_encode(id); }
-
-namespace {
-Json sorted(const Json& v) {
-  if (v.is_object()) {
-    std::vector<std::string> keys;
-    for (const auto& [k, _] : v.items()) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());  // std::string compares bytes as unsigned char
-    Json out = Json::object();
-    for (const auto& k : keys) out[k] = sorted(v.at(k));
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : v) out.push_back(sorted(item));
-    return out;
-  }
-  return v;
-}
-}  // namespace
-
-std::string sorted_compact(const Json& value) { return to_compact(sorted(value)); }
 
 AppError send_error(const std::string& url) { return AppError::http("error sending request for url (" + url + ")"); }
 AppError decode_error() { return AppError::http("error decoding response body"); }
@@ -37,7 +18,7 @@ std::string form_query(const Query& query) { return form_encode(query); }
 std::string build_url(std::string_view base, std::string_view path, const Query& query) {
   std::string out(base);
   out += path;
-  if (!query.empty()) out += "?" + form_query(query);
+  if (!query.empty()) out.append("?").append(form_query(query));
   return out;
 }
 
@@ -62,7 +43,7 @@ Result<std::string> Client::post_body(std::string_view path, const Json& body) c
   request.method = "POST";
   request.url = url(path);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = sorted_compact(body);
+  request.body = to_sorted_compact(body);
   return exchange(std::move(request));
 }
 

@@ -33,9 +33,6 @@ std::string list_value(const std::vector<std::string>& items);
 // percent-encoded so that no id can reach another path or add a query.
 std::string segment(std::string_view id);
 
-// Compact JSON text of an object with its keys, at every level, in ascending byte order.
-std::string sorted_compact(const Json& value);
-
 // The pairs joined with "&", each name and value form-encoded.
 std::string form_query(const Query& query);
 // base + path, then "?" and the encoded pairs when there are any.
@@ -74,15 +71,13 @@ class Client {
     return decode(*body, reader);
   }
 
+  // The one way a catalogue answer is read: the strict reader of core/strict_json.hpp; any
+  // failure it names stays out of the player's text.
   template <class F>
   static auto decode(std::string_view body, F&& reader) -> Result<decltype(reader(std::declval<const JsonNode&>()))> {
-    auto doc = parse_document(body);
-    if (!doc) return fail(decode_error());
-    try {
-      return reader(*doc);
-    } catch (const JsonReadError&) {
-      return fail(decode_error());
-    }
+    auto read = read_document(body, std::forward<F>(reader));
+    if (!read) return fail(decode_error());
+    return std::move(*read);
   }
 
  private:

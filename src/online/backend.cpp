@@ -4,18 +4,12 @@
 #include <string_view>
 
 #include "core/endpoints.hpp"
+#include "core/sorted_json.hpp"
 #include "core/text.hpp"
 
 namespace qv {
 
 namespace {
-
-// Compact JSON with the members of every object in ascending byte order of their keys;
-// text that is not UTF-8 is replaced rather than refused.
-std::string sorted_compact(const Json& v) {
-  nlohmann::json sorted = v;
-  return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -33,7 +27,7 @@ HttpRequest json_post(std::string url, const Json& body) {
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = sorted_compact(body);
+  req.body = to_sorted_compact(body);
   req.timeout = kAuthedTimeout;
   return req;
 }
@@ -44,10 +38,6 @@ std::string without_hyphens(std::string uuid) {
 }
 
 }  // namespace
-
-Result<MinecraftAccess> no_access_token(Runtime&, const Account&) {
-  return fail_msg("Your login has expired. Please sign in again.");
-}
 
 Exchange exchange(const HttpClient& client, const HttpRequest& request, bool follow_redirects, std::stop_token stop) {
   HttpRequest req = request;
@@ -136,7 +126,8 @@ Result<BackendSession> backend_handshake(Runtime& rt, BackendSessionSlot& sessio
                                          std::stop_token stop) {
   auto state = rt.states.get<AppState>();
   const HttpClient& http = *state->http;
-  auto access = session_slot.access_token ? session_slot.access_token(rt, account) : no_access_token(rt, account);
+  auto access =
+      session_slot.access_token ? session_slot.access_token(rt, account, stop) : no_access_token(rt, account, stop);
   if (!access) return fail(access.error());
 
   HttpRequest challenge;
@@ -189,7 +180,7 @@ Result<Json> authed_request(Runtime& rt, AppState& state, BackendSessionSlot& se
   call.timeout = kAuthedTimeout;
   if (body) {
     call.headers.emplace_back("Content-Type", "application/json");
-    call.body = sorted_compact(*body);
+    call.body = to_sorted_compact(*body);
   }
 
   std::lock_guard lock(session_slot.mutex);

@@ -14,6 +14,7 @@
 #include "core/accounts.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/sign_in.hpp"
 
 namespace qv {
 
@@ -26,23 +27,13 @@ struct BackendSession {
 // How long a session is used after the verify answer was read.
 inline constexpr std::chrono::seconds kBackendSessionLifetime{3000};
 
-// What the session needs of the sign-in: a Minecraft access token that is valid now for the
-// given account, and the account record that the token belongs to (uuid and name).
-struct MinecraftAccess {
-  std::string access_token;
-  Account account;
-};
-using SessionTokenSource = std::function<Result<MinecraftAccess>(Runtime&, const Account&)>;
-
-// The answer while no sign-in can give tokens: the account has no usable login.
-Result<MinecraftAccess> no_access_token(Runtime& rt, const Account& account);
-
 struct BackendSessionSlot {
   std::mutex mutex;
   std::optional<BackendSession> session;
 
   // Set once at start-up, before any command runs.
-  SessionTokenSource access_token = no_access_token;
+  // What the session needs of the sign-in: a Minecraft access token valid now for the account.
+  AccessTokenSource access_token = no_access_token;
   // The monotonic clock of session expiry; tests put their own clock here.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };

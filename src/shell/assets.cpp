@@ -1,12 +1,13 @@
 #include "shell/assets.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -72,11 +73,6 @@ std::vector<std::uint8_t> brotli_compress(std::string_view bytes) {
 }
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 std::string_view extension(std::string_view key) {
   auto slash = key.rfind('/');
   auto dot = key.rfind('.');
@@ -86,7 +82,7 @@ std::string_view extension(std::string_view key) {
 }  // namespace
 
 std::string_view content_type_for(std::string_view key) {
-  std::string ext = lower(extension(key));
+  std::string ext = ascii_lower(extension(key));
   struct Type {
     std::string_view ext, type;
   };
@@ -126,7 +122,7 @@ std::string html_policy(std::string_view base_policy, std::span<const std::strin
   }
   auto named = [&](std::string_view name) {
     return std::ranges::find_if(directives,
-                                [&](const std::string& d) { return lower(d.substr(0, d.find(' '))) == name; });
+                                [&](const std::string& d) { return ascii_lower(d.substr(0, d.find(' '))) == name; });
   };
   if (auto it = named("script-src"); it != directives.end()) {
     *it += hashes;
@@ -160,7 +156,7 @@ AssetResponse answer_asset_request(const AssetTable& table, std::string_view pat
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {
   std::vector<std::string> out;
-  std::string low = lower(html);
+  std::string low = ascii_lower(html);
   std::size_t pos = 0;
   while ((pos = low.find("<script", pos)) != std::string::npos) {
     std::size_t tag_end = low.find('>', pos);

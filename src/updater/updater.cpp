@@ -163,8 +163,13 @@ std::expected<std::uint64_t, std::string> fetch_installer(const UpdaterSettings&
   HttpOutcome out = client->exchange(req, &sink);
   if (out.failure && is_cancelled(*out.failure)) return std::unexpected("the download was stopped");
   const long status = out.response.status;
-  if (sink.status_refused || (!out.failure && !out.response.ok()))
-    return std::unexpected("`" + download_status_text(status) + "`");
+  if (sink.status_refused || (!out.failure && !out.response.ok())) {
+    // Built in steps: GCC 12 warns falsely (-Wrestrict) about "`" + std::string at -O3.
+    std::string text = "`";
+    text += download_status_text(status);
+    text += '`';
+    return std::unexpected(std::move(text));
+  }
   if (out.too_large)
     return std::unexpected("the installer is larger than " + std::to_string(settings.max_installer_bytes >> 20) +
                            " MiB");

@@ -1,5 +1,9 @@
 #include "fake_modrinth.hpp"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+
 #include "core/crypto.hpp"
 
 namespace qvtest {
@@ -12,13 +16,19 @@ std::string sha1_hex(const std::string& s) {
   d.update(s);
   return d.hex();
 }
+std::string sha512_hex(const std::string& s) {
+  unsigned char d[SHA512_DIGEST_LENGTH];
+  ::SHA512(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  return qv::hex_lower(d, sizeof d);
+}
 }  // namespace
 
 Json FakeModrinth::version_json(const std::string& project_id, const FakeModVersion& v) const {
   Json hashes = Json::object();
   std::string sha1 = v.sha1 ? *v.sha1 : sha1_hex(v.content);
   if (!sha1.empty()) hashes["sha1"] = sha1;
-  hashes["sha512"] = "not read";
+  if (std::find(no_sha512_.begin(), no_sha512_.end(), v.id) == no_sha512_.end())
+    hashes["sha512"] = sha512_hex(v.content);
   return Json{{"id", v.id},
               {"project_id", project_id},
               {"name", "ignored"},

@@ -44,6 +44,10 @@ class FakeModrinth {
   std::string base() const { return server_.url() + "/v2"; }
   void point(qv::Endpoints& endpoints) const { endpoints.modrinth = base(); }
 
+  // Files of the mod versions with these ids are served without "sha512" (set before add_project);
+  // the others carry the content's real SHA-512.
+  void leave_out_sha512(std::vector<std::string> version_ids) { no_sha512_ = std::move(version_ids); }
+
   // GET /v2/project/<id> and /v2/project/<id>/version (the list in this order); each
   // version also answers /v2/version/<version id>.
   void add_project(const std::string& id, const std::string& title, std::vector<FakeModVersion> versions,
@@ -70,6 +74,7 @@ class FakeModrinth {
 
  private:
   FakeServer& server_;
+  std::vector<std::string> no_sha512_;
 };
 
 }  // namespace qvtest

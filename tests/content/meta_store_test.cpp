@@ -115,6 +115,20 @@ TEST(MetaStore, ReadingRules) {
   EXPECT_EQ(load_packs_meta(tmp.path()).files.at("p.zip").title, "P");
 }
 
+// A store larger than any the launcher writes is damaged: moved aside without being read (the
+// list commands load it on the window's thread).
+TEST(MetaStore, AStoreOverTheCapIsMovedAsideUnread) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "quorvane-resourcepacks.json";
+  put(file, R"({"files":{"p.zip":{"title":"P"}}})");
+  fs::resize_file(file, kMaxJsonBytes + 1);  // sparse: no time spent writing it
+  EXPECT_TRUE(load_packs_meta(tmp.path()).files.empty());
+  auto names = names_in(tmp.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("quorvane-resourcepacks.json.corrupt-")) << names[0];
+  EXPECT_EQ(fs::file_size(tmp.path() / names[0]), kMaxJsonBytes + 1);
+}
+
 TEST(MetaStore, ChangesUnderTheStoreLockAreNeverLost) {
   TempDir tmp;
   constexpr int kThreads = 8, kEach = 20;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "content/mod_records.hpp"
+#include "content/catalogue_records.hpp"
 #include "net/modrinth.hpp"
 #include "support/fake_server.hpp"
 
@@ -77,7 +77,7 @@ TEST_F(ClientTest, FailureTextsAreExactWithNothingAppended) {
            Case{base() + "/wrongshape", "Network error: error decoding response body"},
            Case{dead, "Network error: error sending request for url (" + dead + ")"},
        }) {
-    auto r = client.get(c.url, mods::read_project);
+    auto r = client.get(c.url, catalogue::of_kind(catalogue::read_project, catalogue::Kind::Mod));
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.url << " " << r.error().display();
     } else {
@@ -104,7 +104,9 @@ TEST_F(ClientTest, TheTimeOutCoversTheWholeExchangeWithoutRetry) {
   EXPECT_EQ(server.count("/v2/slow"), 1u);
 }
 
-Result<mods::Version> version(std::string_view text) { return modrinth::Client::decode(text, mods::read_version); }
+Result<catalogue::Version> version(std::string_view text) {
+  return modrinth::Client::decode(text, catalogue::of_kind(catalogue::read_version, catalogue::Kind::Mod));
+}
 
 TEST(ModRecords, VersionReadingRules) {
   const std::string file =
@@ -152,14 +154,16 @@ TEST(ModRecords, VersionReadingRules) {
 }
 
 TEST(ModRecords, SearchResultNamesAndMapping) {
-  auto read = [](std::string_view text) { return modrinth::Client::decode(text, mods::read_search_result); };
+  auto read = [](std::string_view text) {
+    return modrinth::Client::decode(text, catalogue::of_kind(catalogue::read_search_result, catalogue::Kind::Mod));
+  };
   const std::string hit =
       R"({"project_id":"AB","slug":"s","title":"T","author":"a","description":"d","downloads":5,"follows":1,"project_type":"mod"})";
   auto r = read(R"({"hits":[)" + hit + R"(],"total_hits":40,"offset":20,"limit":20})");
   ASSERT_TRUE(r);
   EXPECT_EQ(
-      to_compact(mods::to_json(*r)),
-      R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","iconUrl":null,"downloads":5,"categories":[]}],"total":40,"offset":20})");
+      to_compact(catalogue::to_json(*r)),
+      R"({"hits":[{"projectId":"AB","slug":"s","title":"T","author":"a","description":"d","iconUrl":null,"downloads":5,"categories":[]}],"total":40,"offset":20,"nextOffset":21})");
   // camelCase is read too; a field under both of its names, or without any, fails.
   EXPECT_TRUE(read(R"({"hits":[],"total":1,"offset":0})"));
   EXPECT_TRUE(read(

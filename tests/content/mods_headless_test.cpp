@@ -118,7 +118,7 @@ TEST(PacksHeadless, EveryPackCommandAnswers) {
   EXPECT_EQ(second[4]["ok"], nullptr) << second[4].dump();
   EXPECT_EQ(
       slurp(instance / "options.txt"),
-      "fov:0.0\nresourcePacks:[\"vanilla\",\"file/Pixel.zip\"]\nincompatibleResourcePacks:[\"file/Pixel.zip\"]\n");
+      "fov:0.0\r\nresourcePacks:[\"vanilla\",\"file/Pixel.zip\"]\nincompatibleResourcePacks:[\"file/Pixel.zip\"]\n");
 
   auto third = run_headless(home.path(), modrinth.base(),
                             {{{"id", 1}, {"cmd", "packs_remove"}, {"args", {{"id", id}, {"file", "Pixel.zip"}}}},
@@ -126,7 +126,7 @@ TEST(PacksHeadless, EveryPackCommandAnswers) {
   EXPECT_EQ(third[1]["ok"], nullptr) << third[1].dump();
   EXPECT_EQ(third[2]["err"], "Invalid texture pack name \"..\".") << third[2].dump();
   EXPECT_FALSE(fs::exists(instance / "resourcepacks" / "Pixel.zip"));
-  EXPECT_EQ(slurp(instance / "options.txt"), "fov:0.0\nresourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
+  EXPECT_EQ(slurp(instance / "options.txt"), "fov:0.0\r\nresourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:[]\n");
   EXPECT_EQ(slurp(instance / "quorvane-resourcepacks.json"), "{\n  \"files\": {}\n}");
 }
 

@@ -2,6 +2,7 @@
 // refusals, the busy guard during a slow download, and updates of existing files.
 #include <atomic>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "mods_fixture.hpp"
@@ -91,15 +92,92 @@ TEST_F(ModsInstall, DependencyWalkAnswerOrderAndRecords) {
   EXPECT_EQ(slurp(mods / "alpha-1.0.jar"), "alpha");
 }
 
-TEST_F(ModsInstall, DependencyAtAnOlderVersionBecomesAModOfItsOwn) {
-  modrinth.add_project("BBBB", "Beta", {{.id = "b2", .filename = "beta.jar", .content = "beta"}});
-  put(mods / "beta-old.jar", "old");
-  record("beta-old.jar", {"BBBB", "b1", "0.9", "Beta", std::nullopt, true});
-  auto r = call("mods_install", {{"projectId", "BBBB"}});
-  EXPECT_EQ(titles(r), std::vector<std::string>{"Beta"});
-  EXPECT_EQ(mod_files(), std::vector<std::string>{"beta.jar"});
+// An update also brings what the new version requires to the catalogue's current versions, and
+// a record keeps its dependency mark whichever way it is updated.
+TEST_F(ModsInstall, AnUpdateBringsItsDependenciesAlongAndMarksStay) {
+  modrinth.add_project("MAIN", "Main",
+                       {{.id = "m2",
+                         .filename = "main-2.jar",
+                         .content = "main2",
+                         .dependencies = Json::array({dep("required", "LIBB")})}});
+  modrinth.add_project("LIBB", "Lib", {{.id = "l2", .filename = "lib-2.jar", .content = "lib2"}});
+  put(mods / "main-1.jar", "main1");
+  put(mods / "lib-1.jar", "lib1");
+  record("main-1.jar", {"MAIN", "m1", "1", "Main", std::nullopt, false});
+  record("lib-1.jar", {"LIBB", "l1", "1", "Lib", std::nullopt, true});
+
+  EXPECT_EQ(titles(call("mods_install", {{"projectId", "MAIN"}})), (std::vector<std::string>{"Main", "Lib"}));
+  EXPECT_EQ(mod_files(), (std::vector<std::string>{"lib-2.jar", "main-2.jar"}));
+  EXPECT_EQ(store().files.at("lib-2.jar"), (ModMeta{"LIBB", "l2", "1.0.0", "Lib", std::nullopt, true}));
+  EXPECT_FALSE(store().files.at("main-2.jar").dependency);
+
+  // "Update" on the dependency itself: it stays a dependency.
+  modrinth.add_project("LIBB", "Lib", {{.id = "l3", .filename = "lib-3.jar", .content = "lib3"}});
+  EXPECT_EQ(titles(call("mods_install", {{"projectId", "LIBB"}})), std::vector<std::string>{"Lib"});
+  EXPECT_EQ(store().files.at("lib-3.jar"), (ModMeta{"LIBB", "l3", "1.0.0", "Lib", std::nullopt, true}));
+
+  // A first install of another mod leaves an installed dependency at its version.
+  modrinth.add_project("LIBB", "Lib", {{.id = "l4", .filename = "lib-4.jar", .content = "lib4"}});
+  modrinth.add_project(
+      "NEWM", "New",
+      {{.id = "n1", .filename = "new.jar", .content = "new", .dependencies = Json::array({dep("required", "LIBB")})}});
+  EXPECT_EQ(titles(call("mods_install", {{"projectId", "NEWM"}})), std::vector<std::string>{"New"});
+  EXPECT_EQ(mod_files(), (std::vector<std::string>{"lib-3.jar", "main-2.jar", "new.jar"}));
+}
+
+// A catalogue that names one new dependency after another: the walk stops past its bound with a
+// plain text, and the files and records it added are taken back. What was there stays.
+TEST_F(ModsInstall, AnEndlessDependencyChainStopsAndTakesBackWhatItAdded) {
+  const std::regex version_path("/v2/project/(C[0-9]+)/version");
+  const std::regex project_path("/v2/project/(C[0-9]+)");
+  const std::regex file_path("/files/(c[0-9]+)");
+  server.fallback([&](const httplib::Request& req, httplib::Response& res) {
+    std::smatch m;
+    if (std::regex_match(req.path, m, version_path)) {
+      const std::string n = m[1].str().substr(1);
+      FakeModVersion v{.id = "c" + n,
+                       .filename = "chain-" + n + ".jar",
+                       .content = "chain " + n,
+                       .dependencies = Json::array({dep("required", "C" + std::to_string(std::stoi(n) + 1))})};
+      res.set_content(Json::array({modrinth.version_json(m[1].str(), v)}).dump(), "application/json");
+    } else if (std::regex_match(req.path, m, project_path)) {
+      res.set_content(Json{{"id", m[1].str()}, {"title", "Chain " + m[1].str()}}.dump(), "application/json");
+    } else if (std::regex_match(req.path, m, file_path)) {
+      res.set_content("chain " + m[1].str().substr(1), "application/octet-stream");
+    } else {
+      res.status = 404;
+    }
+  });
+  put(mods / "keep.jar", "mine");
+  record("keep.jar", {"KEEP", "k1", "1", "Keep", std::nullopt, false});
+
+  auto r = call("mods_install", {{"projectId", "C0"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The install was stopped: this mod requires more than 255 other mods.");
+  EXPECT_EQ(modrinth.downloads(), 256u);  // the bound, not the catalogue, ended it
+  EXPECT_EQ(mod_files(), std::vector<std::string>{"keep.jar"});
   EXPECT_EQ(store().files.size(), 1u);
-  EXPECT_FALSE(store().files.at("beta.jar").dependency);
+  EXPECT_TRUE(store().files.contains("keep.jar"));
+  EXPECT_TRUE(app->state()->busy.lock()->empty());
+}
+
+// Any failure part-way takes back the mods the walk added; an updated mod keeps its new version.
+TEST_F(ModsInstall, AFailedWalkTakesBackTheModsItAdded) {
+  modrinth.add_project("TOPM", "Top",
+                       {{.id = "t2",
+                         .filename = "top-2.jar",
+                         .content = "top2",
+                         .dependencies = Json::array({dep("required", "NOVR"), dep("required", "GOOD")})}});
+  modrinth.add_project("GOOD", "Good", {{.id = "g1", .filename = "good.jar", .content = "good"}});
+  modrinth.add_project("NOVR", "Nothing", {});
+  put(mods / "top-1.jar", "top1");
+  record("top-1.jar", {"TOPM", "t1", "1", "Top", std::nullopt, false});
+
+  auto r = call("mods_install", {{"projectId", "TOPM"}});
+  EXPECT_EQ(r.error(), "A required mod (NOVR) has no Fabric version for Minecraft 1.21.4.");
+  EXPECT_EQ(mod_files(), std::vector<std::string>{"top-2.jar"});
+  EXPECT_EQ(store().files.size(), 1u);
+  EXPECT_EQ(store().files.at("top-2.jar").versionId, "t2");
 }
 
 TEST_F(ModsInstall, Refusals) {
@@ -155,6 +233,12 @@ TEST_F(ModsInstall, CatalogueFileNames) {
            Case{"mod.zip", std::nullopt},
            Case{"c:x.jar", std::nullopt},
            Case{"bad\nname.jar", std::nullopt},
+           // Marks that turn the shown text around are refused like control characters.
+           Case{"evil\u202Egpj.jar", std::nullopt},
+           Case{"a\u2067b.jar", std::nullopt},
+           Case{"a\u200Fb.jar", std::nullopt},
+           Case{"next\u0085line.jar", std::nullopt},
+           Case{"Über\u00A0mod.jar", "Über\u00A0mod.jar"},
            Case{"trailing/", std::nullopt},
        }) {
     std::string project = "PR" + std::to_string(++n);
@@ -171,16 +255,43 @@ TEST_F(ModsInstall, CatalogueFileNames) {
   }
 }
 
-TEST_F(ModsInstall, ChecksumsAreUsedOnlyWhenFortyLongAndNonHexNeverMatches) {
+TEST_F(ModsInstall, AFileNobodyCanCheckIsRefusedAndNonHexNeverMatches) {
+  modrinth.leave_out_sha512({"s1", "o1"});
   modrinth.add_project("SHRT", "Short", {{.id = "s1", .filename = "short.jar", .content = "s", .sha1 = "abc"}});
+  modrinth.add_project("NONE", "None", {{.id = "o1", .filename = "none.jar", .content = "o", .sha1 = ""}});
   modrinth.add_project("NHEX", "Nonhex",
                        {{.id = "n1", .filename = "nonhex.jar", .content = "n", .sha1 = std::string(40, 'z')}});
-  EXPECT_EQ(titles(call("mods_install", {{"projectId", "SHRT"}})), std::vector<std::string>{"Short"});
-  auto r = call("mods_install", {{"projectId", "NHEX"}});
+  struct Case {
+    const char* project;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"SHRT", "Short could not be downloaded: the catalogue gives no checksum for its file."},
+           Case{"NONE", "None could not be downloaded: the catalogue gives no checksum for its file."},
+           Case{"NHEX", "Nonhex could not be downloaded: "},
+       }) {
+    auto r = call("mods_install", {{"projectId", c.project}});
+    ASSERT_FALSE(r) << c.project;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+  }
+  // Refused before any byte is fetched.
+  EXPECT_EQ(server.count("/files/s1") + server.count("/files/o1"), 0u);
+  EXPECT_TRUE(mod_files().empty());
+  EXPECT_TRUE(store().files.empty());
+}
+
+TEST_F(ModsInstall, WithoutASha1TheSha512ChecksTheFile) {
+  modrinth.add_project("S512", "Sixty", {{.id = "x1", .filename = "sixty.jar", .content = "sixty", .sha1 = ""}});
+  ASSERT_TRUE(call("mods_install", {{"projectId", "S512"}})) << "a file with only a sha512 installs";
+  EXPECT_EQ(slurp(mods / "sixty.jar"), "sixty");
+
+  // The same catalogue answer for a file whose bytes are not the ones it was hashed from.
+  modrinth.add_project("T512", "Tampered", {{.id = "t1", .filename = "tampered.jar", .content = "good", .sha1 = ""}});
+  server.serve("/files/t1", "evil");
+  auto r = call("mods_install", {{"projectId", "T512"}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Nonhex could not be downloaded: ")) << r.error();
-  EXPECT_FALSE(fs::exists(mods / "nonhex.jar"));
-  EXPECT_FALSE(store().files.contains("nonhex.jar"));
+  EXPECT_TRUE(r.error().starts_with("Tampered could not be downloaded: ")) << r.error();
+  EXPECT_FALSE(fs::exists(mods / "tampered.jar"));
 }
 
 TEST_F(ModsInstall, UpdatesOfSwitchedOffAndRenamedFiles) {

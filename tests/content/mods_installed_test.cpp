@@ -129,6 +129,13 @@ TEST_F(ModsInstalled, FailuresCarryTheSystemText) {
   fs::create_directories(mods / "f.jar.disabled");
   EXPECT_EQ(call("mods_set_enabled", {{"file", "f.jar"}, {"enabled", false}}).error(),
             "The mod file is in use. Close the game and try again. (Is a directory (os error 21))");
+
+  // A mods folder that cannot be listed is no empty one: the list fails and the records stay.
+  fs::remove_all(mods);
+  put(mods, "a file in the folder's place");
+  record("kept.jar", {"KEPT", "k1", "1", "Kept", std::nullopt, false});
+  EXPECT_EQ(call("mods_list").error(), "File error: Not a directory (os error 20)");
+  EXPECT_TRUE(store().files.contains("kept.jar"));
 }
 
 TEST_F(ModsInstalled, OpenFolderCreatesAndOpensIt) {

@@ -50,7 +50,24 @@ TEST_F(ModsSearch, HitsAreMappedAndIncludedModsDropped) {
       to_compact(*r),
       R"({"hits":[{"projectId":"AANobbMI","slug":"AANobbMI-slug","title":"Sodium","author":"someone","description":"Sodium does things","iconUrl":"https://cdn.example/AANobbMI.png","downloads":1234,"categories":["fabric","utility"]},)"
       R"({"projectId":"CCCC","slug":"CCCC-slug","title":"Plain","author":"someone","description":"Plain does things","iconUrl":null,"downloads":10,"categories":[]},)"
-      R"({"projectId":"","slug":"-slug","title":"No id","author":"someone","description":"No id does things","iconUrl":"https://cdn.example/.png","downloads":10,"categories":["fabric","utility"]}],"total":512,"offset":3})");
+      R"({"projectId":"","slug":"-slug","title":"No id","author":"someone","description":"No id does things","iconUrl":"https://cdn.example/.png","downloads":10,"categories":["fabric","utility"]}],"total":512,"offset":3,"nextOffset":8})");
+}
+
+// The page asks for the next page where the catalogue's page ended: after the hits it sent,
+// the included mods it left out among them. An answer of more hits than a page never reaches
+// the page whole.
+TEST_F(ModsSearch, PagingFollowsTheHitsTheCatalogueSent) {
+  Json hits = Json::array({FakeModrinth::hit("P7dR8mSH", "Fabric API", 9)});
+  for (int i = 0; i < 300; ++i) hits.push_back(FakeModrinth::hit("M" + std::to_string(i), "Mod " + std::to_string(i)));
+  modrinth.serve_search(Json{{"hits", hits}, {"total_hits", 300000}, {"offset", 40}, {"limit", 20}});
+  auto r = call("mods_search", {{"query", ""}, {"offset", 40}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["hits"].size(), 19u);  // one page of 20, Fabric API left out
+  EXPECT_EQ((*r)["hits"][0]["projectId"], "M0");
+  EXPECT_EQ((*r)["hits"][18]["projectId"], "M18");
+  EXPECT_EQ((*r)["total"], 300000);
+  EXPECT_EQ((*r)["offset"], 40);
+  EXPECT_EQ((*r)["nextOffset"], 60);
 }
 
 TEST_F(ModsSearch, Failures) {

@@ -1,6 +1,8 @@
 // The game's options.txt: its lines, the two pack lists and the three edits, byte for byte.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "content/options_file.hpp"
 #include "packs_fixture.hpp"
 
@@ -18,12 +20,12 @@ TEST(OptionsLines, SplittingAndTheListLines) {
     std::optional<std::vector<std::string>> lines;
   };
   for (const Case& c : {
-           Case{"LF ends", "a:1\nb:2\n", {{"a:1", "b:2"}}},
-           Case{"CR LF ends", "a:1\r\nb:2\r\n", {{"a:1", "b:2"}}},
-           Case{"no final end; a last CR stays", "a:1\nb:2\r", {{"a:1", "b:2\r"}}},
-           Case{"empty lines inside are kept", "a\n\n\nb\n", {{"a", "", "", "b"}}},
+           Case{"LF ends", "a:1\nb:2\n", {{"a:1\n", "b:2\n"}}},
+           Case{"CR LF ends", "a:1\r\nb:2\r\n", {{"a:1\r\n", "b:2\r\n"}}},
+           Case{"no final end; a last CR stays", "a:1\nb:2\r", {{"a:1\n", "b:2\r"}}},
+           Case{"empty lines inside are kept", "a\n\n\nb\n", {{"a\n", "\n", "\n", "b\n"}}},
            Case{"a zero-byte file has no lines", "", {std::vector<std::string>{}}},
-           Case{"a lone LF is one empty line", "\n", {{""}}},
+           Case{"a lone LF is one empty line", "\n", {{"\n"}}},
            Case{"invalid UTF-8 counts as missing", "a:1\n\xff\xfe\n", std::nullopt},
        }) {
     put(dir.path() / "options.txt", c.bytes);
@@ -38,6 +40,7 @@ TEST(OptionsLines, SplittingAndTheListLines) {
   };
   for (const ListCase& c : {
            ListCase{{"resourcePacks:[\"vanilla\",\"file/A.zip\"]"}, {"vanilla", "file/A.zip"}},
+           ListCase{{"resourcePacks:[\"a\"]\r\r\n"}, {"a"}},  // the line's end is no part of the value
            ListCase{{"resourcePacks: \t[ \"a\" , \"b\" ]\t "}, {"a", "b"}},
            ListCase{{"resourcePacks:[\"a\"]", "resourcePacks:[\"second\"]"}, {"a"}},  // only the first line
            ListCase{{"incompatibleResourcePacks:[\"x\"]"}, {}},                       // another key's line
@@ -52,11 +55,12 @@ TEST(OptionsLines, SplittingAndTheListLines) {
     EXPECT_EQ(options_string_list(c.lines, "resourcePacks"), c.packs) << c.lines[0];
   }
 
-  std::vector<std::string> lines = {"fov:0.0", "resourcePacks:junk"};
+  std::vector<std::string> lines = {"fov:0.0\r\n", "resourcePacks:junk\r\n"};
   set_options_string_list(lines, "resourcePacks", {"vanilla", "file/Say \"Hi\"\\.zip", "file/Ünï\x01.zip"});
   set_options_string_list(lines, "incompatibleResourcePacks", {});
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "fov:0.0", "resourcePacks:[\"vanilla\",\"file/Say \\\"Hi\\\"\\\\.zip\",\"file/Ünï\\u0001.zip\"]",
+                       "fov:0.0\r\n",
+                       "resourcePacks:[\"vanilla\",\"file/Say \\\"Hi\\\"\\\\.zip\",\"file/Ünï\\u0001.zip\"]\r\n",
                        "incompatibleResourcePacks:[]"}));
 }
 
@@ -66,8 +70,8 @@ TEST(OptionsLines, WritingReplacesTheFileWhole) {
   put(file, "old\r\n");
   ::chmod(file.c_str(), 0600);
   put(dir.path() / "options.txt.tmp", "left from before");
-  ASSERT_TRUE(write_options_lines(dir.path(), {"a", "b"}));
-  EXPECT_EQ(slurp(file), "a\nb\n");
+  ASSERT_TRUE(write_options_lines(dir.path(), {"a", "b\r\n", "c\r"}));
+  EXPECT_EQ(slurp(file), "a\nb\r\nc\r\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // the player's permission bits stay
@@ -82,6 +86,42 @@ TEST(OptionsLines, WritingReplacesTheFileWhole) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("File error: ")) << r.error().display();
   EXPECT_EQ(slurp(file), "keep:me\n");
+}
+
+// A file larger than any store is never read into memory: it counts as unreadable.
+TEST(OptionsLines, AnythingPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "outside.txt";
+  const fs::path tmp = dir.path() / "options.txt.tmp";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  for (const Case& c : {
+           Case{"a link to a file", [&] { fs::create_symlink(outside, tmp); }},
+           Case{"a hard link", [&] { fs::create_hard_link(outside, tmp); }},
+           Case{"a leftover file", [&] { put(tmp, "left over"); }},
+       }) {
+    put(outside, "precious");
+    put(dir.path() / "options.txt", "fov:0.0\n");
+    c.plant();
+    ASSERT_TRUE(write_options_lines(dir.path(), {"fov:1.0\n"})) << c.name;
+    EXPECT_EQ(slurp(outside), "precious") << c.name;
+    EXPECT_EQ(slurp(dir.path() / "options.txt"), "fov:1.0\n") << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "options.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.name;
+    fs::remove(outside);
+  }
+}
+
+TEST(OptionsLines, AFileOverTheStoresCapIsNotRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "options.txt";
+  put(file, "resourcePacks:[\"file/A.zip\"]\n");
+  fs::resize_file(file, kMaxJsonBytes + 1);  // sparse: no time spent writing it
+  EXPECT_EQ(read_options_lines(dir.path()), std::nullopt);
+  fs::resize_file(file, 10);
+  EXPECT_EQ(read_options_lines(dir.path()), (std::vector<std::string>{"resourcePa"}));
 }
 
 TEST(OptionsLines, NameCheck) {
@@ -103,8 +143,17 @@ TEST_F(PackOptions, SwitchingTable) {
     std::string after;
   };
   for (const Case& c : {
-           Case{"CR LF file, X turned on", "fov:0.0\r\nresourcePacks:[\"vanilla\"]\r\n", "X.zip", true,
-                "fov:0.0\nresourcePacks:[\"vanilla\",\"file/X.zip\"]\nincompatibleResourcePacks:[\"file/X.zip\"]\n"},
+           Case{
+               "CR LF file, X turned on: every line keeps its end", "fov:0.0\r\nresourcePacks:[\"vanilla\"]\r\n",
+               "X.zip", true,
+               "fov:0.0\r\nresourcePacks:[\"vanilla\",\"file/X.zip\"]\r\nincompatibleResourcePacks:[\"file/X.zip\"]\n"},
+           // A CR that ends a line's text stays, at every edit.
+           Case{"text ending in CR before CR LF", "a:x\r\r\nresourcePacks:[]\n", "X.zip", true,
+                "a:x\r\r\nresourcePacks:[\"vanilla\",\"file/X.zip\"]\nincompatibleResourcePacks:[\"file/X.zip\"]\n"},
+           Case{"a last line ending in CR", "resourcePacks:[]\nb:y\r", "X.zip", true,
+                "resourcePacks:[\"vanilla\",\"file/X.zip\"]\nb:y\r\r\nincompatibleResourcePacks:[\"file/X.zip\"]\n"},
+           Case{"that line again, off", "resourcePacks:[\"vanilla\",\"file/X.zip\"]\nb:y\r\r\n", "X.zip", false,
+                "resourcePacks:[\"vanilla\"]\nb:y\r\r\nincompatibleResourcePacks:[]\n"},
            Case{"no pack lines", "fov:0.0", "X.zip", true,
                 "fov:0.0\nresourcePacks:[\"vanilla\",\"file/X.zip\"]\nincompatibleResourcePacks:[\"file/X.zip\"]\n"},
            Case{"vanilla only for an empty list", "resourcePacks:[\"file/A.zip\"]\n", "B.zip", true,
@@ -162,7 +211,7 @@ TEST_F(PackOptions, SwitchRefusalsInOrder) {
   mark_running();
   EXPECT_EQ(set("../X.zip").error(), "Close the game before changing its texture packs.");
   app->launch()->running_games.lock()->clear();
-  app->state()->busy.lock()->insert(id);
+  app->state()->busy.lock()->emplace(id, BusyWith::PackInstall);
   EXPECT_EQ(set("X.zip").error(), "Wait until the profile has finished installing.");
   // The shell refuses a missing or ill-typed switch before the body runs.
   EXPECT_TRUE(call("packs_set_active", {{"file", "X.zip"}, {"active", "yes"}})
@@ -179,7 +228,7 @@ TEST_F(PackOptions, RenameAndRemove) {
   options("resourcePacks:[\"vanilla\",\"file/A.zip\",\"file/A.zip\"]\r\nmisc:1");
   ASSERT_TRUE(rename_pack_in_options(instance, "A.zip", "B.zip"));
   EXPECT_EQ(options_text(),
-            "resourcePacks:[\"vanilla\",\"file/B.zip\",\"file/B.zip\"]\nmisc:1\nincompatibleResourcePacks:[]\n");
+            "resourcePacks:[\"vanilla\",\"file/B.zip\",\"file/B.zip\"]\r\nmisc:1\nincompatibleResourcePacks:[]\n");
 
   // Removing a name that is in neither list leaves the file byte for byte.
   const std::string untouched = "resourcePacks: [\"vanilla\", \"file/B.zip\"]\r\nincompatibleResourcePacks:bad\r\nx";
@@ -187,7 +236,7 @@ TEST_F(PackOptions, RenameAndRemove) {
   ASSERT_TRUE(remove_pack_from_options(instance, "Other.zip"));
   EXPECT_EQ(options_text(), untouched);
   ASSERT_TRUE(remove_pack_from_options(instance, "B.zip"));
-  EXPECT_EQ(options_text(), "resourcePacks:[\"vanilla\"]\nincompatibleResourcePacks:bad\nx\n");
+  EXPECT_EQ(options_text(), "resourcePacks:[\"vanilla\"]\r\nincompatibleResourcePacks:bad\r\nx\n");
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ TEST_F(PacksInstall, AnUpdateWithANewNameRenamesEverywhere) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(to_compact(*r), R"({"title":"Proj","file":"B.zip","otherVersion":true,"upToDate":false})");
   EXPECT_EQ(pack_files(), (std::vector<std::string>{"B.zip", "Keep.zip"}));
+  // Every line keeps its own end; the last one, which had none, gets one.
   EXPECT_EQ(options_text(),
-            "fov:0.0\nresourcePacks:[\"vanilla\",\"file/B.zip\",\"file/Keep.zip\"]\n"
-            "incompatibleResourcePacks:[\"file/B.zip\"]\nlang:de_de\n");
+            "fov:0.0\r\nresourcePacks:[\"vanilla\",\"file/B.zip\",\"file/Keep.zip\"]\r\n"
+            "incompatibleResourcePacks:[\"file/B.zip\"]\r\nlang:de_de\n");
   auto s = pack_store();
   EXPECT_EQ(s.files.size(), 2u);
   EXPECT_EQ(s.files.at("B.zip"), (PackMeta{"PROJ", "p2", "2", "Proj", std::nullopt}));
@@ -185,9 +186,10 @@ TEST_F(PacksInstall, RefusalsAndFailures) {
   EXPECT_EQ(install("../search?x=1").error(), "Network error: HTTP status client error (404 Not Found) for url (" +
                                                   modrinth.base() + "/project/..%2Fsearch%3Fx%3D1)");
 
-  // A "sha1" that is not 40 long is not used: the file is taken unchecked.
+  // A "sha1" that is not 40 long cannot be the file's; with no other checksum the file is refused.
   modrinth.add_pack_project("SH39", "Short", {{.id = "s1", .files = {{"s.zip", "s", true, std::string(39, 'a')}}}});
-  EXPECT_TRUE(install("SH39"));
+  EXPECT_EQ(install("SH39").error(), "Short could not be downloaded: the catalogue gives no checksum for its file.");
+  EXPECT_FALSE(fs::exists(packs / "s.zip"));
   modrinth.add_pack_project("BADH", "Bad", {{.id = "b1", .files = {{"b.zip", "b", true, std::string(40, 'a')}}}});
   auto r = install("BADH");
   EXPECT_TRUE(r.error().starts_with("Bad could not be downloaded: ")) << r.error();

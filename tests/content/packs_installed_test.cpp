@@ -58,6 +58,33 @@ TEST_F(PacksInstalled, ListTableOrderAndPruning) {
   EXPECT_EQ(call("packs_list", {{"id", "nobody"}}).error(), "Profile not found.");
 }
 
+// A folder that cannot be listed is no empty folder: the records of its packs stay, and the
+// list answers the failure.
+TEST_F(PacksInstalled, AnUnlistableFolderKeepsTheStore) {
+  fs::create_directories(instance);
+  put(packs, "a file in the folder's place");
+  pack_record("zeta.zip", {"ZETA", "z1", "3.1", "Zeta", std::nullopt});
+  const std::string before = slurp(instance / kPacksMetaFile);
+  auto r = call("packs_list");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File error: Not a directory (os error 20)");
+  EXPECT_EQ(slurp(instance / kPacksMetaFile), before);
+
+  // Once the folder can be read again the records are there: nothing was lost meanwhile.
+  fs::remove(packs);
+  put(packs / "zeta.zip", "x");
+  r = call("packs_list");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0]["projectId"], "ZETA");
+
+  // A missing folder is an empty one, as before.
+  fs::remove_all(packs);
+  r = call("packs_list");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+}
+
 TEST_F(PacksInstalled, RemovingFilesFoldersAndLinks) {
   options("resourcePacks:[\"vanilla\",\"file/A.zip\",\"file/Dir\"]\nincompatibleResourcePacks:[\"file/A.zip\"]\n");
   put(packs / "A.zip", "a");

@@ -117,7 +117,7 @@ TEST_F(PacksSearch, HitsKeepTwelveKeysAndFailuresAreNetworkErrors) {
       to_compact(*r),
       R"({"hits":[{"projectId":"AAAA","slug":"AAAA-slug","title":"Alpha","author":"someone","description":"Alpha looks nice","iconUrl":"https://cdn.example/AAAA.png","downloads":1234,"categories":["16x","simplistic"],"displayCategories":["simplistic","16x"],"gallery":["https://cdn.example/AAAA-1.png"],"featuredGallery":null,"versions":["1.21.4"]},)"
       R"({"projectId":"BARE","slug":"bare","title":"Bare","author":"a","description":"d","iconUrl":null,"downloads":0,"categories":[],"displayCategories":[],"gallery":[],"featuredGallery":null,"versions":[]},)"
-      R"({"projectId":"CAML","slug":"CAML-slug","title":"Camel","author":"someone","description":"Camel looks nice","iconUrl":"https://cdn.example/CAML.png","downloads":5,"categories":["16x","simplistic"],"displayCategories":["simplistic","16x"],"gallery":["https://cdn.example/CAML-1.png"],"featuredGallery":"https://cdn.example/f.png","versions":["1.21.4"]}],"total":57,"offset":40})");
+      R"({"projectId":"CAML","slug":"CAML-slug","title":"Camel","author":"someone","description":"Camel looks nice","iconUrl":"https://cdn.example/CAML.png","downloads":5,"categories":["16x","simplistic"],"displayCategories":["simplistic","16x"],"gallery":["https://cdn.example/CAML-1.png"],"featuredGallery":"https://cdn.example/f.png","versions":["1.21.4"]}],"total":57,"offset":40,"nextOffset":43})");
 
   auto with = [](Json hit, const char* key, Json value) {
     hit[key] = std::move(value);

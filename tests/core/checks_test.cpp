@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/checks.hpp"
+#include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/sorted_json.hpp"
+#include "core/text.hpp"
 
 using namespace qv;
 
@@ -82,4 +87,41 @@ TEST(AppErrorDisplay, PrefixesEachVariant) {
 TEST(PlainComponent, OnlySingleNames) {
   EXPECT_TRUE(is_plain_component("3c08657a69b54ecd896e568828d7300d"));
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/abs", "c:"}) EXPECT_FALSE(is_plain_component(bad)) << bad;
+}
+
+TEST(Base64Url, Rfc4648VectorsWithoutPadding) {
+  struct Case {
+    std::string bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xfb\xff\xbf", 3), "-_-_"},  // "+/+/" in the standard alphabet
+      {std::string("\0\0", 2), "AAA"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(base64url_nopad(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), c.expected)
+        << c.expected;
+}
+
+TEST(AsciiLower, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: X"), "content-type: x");
+  EXPECT_EQ(ascii_lower("\xC3\x89t\xC3\xA9 @[`{"), "\xC3\x89t\xC3\xA9 @[`{");  // UTF-8 and the neighbours of A-Z, a-z
+  EXPECT_EQ(ascii_lower('Q'), 'q');
+  EXPECT_EQ(ascii_lower('\xC9'), '\xC9');
+}
+
+TEST(SortedJson, KeysInByteOrderAtEveryLevel) {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = Json{{"z", true}, {"Z", nullptr}, {"\xC3\xA9", 2}, {"y", Json::array({Json{{"d", 1}, {"c", 2}}})}};
+  EXPECT_EQ(to_sorted_compact(v), "{\"a\":{\"Z\":null,\"y\":[{\"c\":2,\"d\":1}],\"z\":true,\"\xC3\xA9\":2},\"b\":1}");
+  // Text that is not UTF-8 is replaced, not refused.
+  EXPECT_EQ(to_sorted_compact(Json{{"k", std::string("a\xFF")}}), "{\"k\":\"a\xEF\xBF\xBD\"}");
 }

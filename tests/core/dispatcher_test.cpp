@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 
 #include "app/dispatcher.hpp"
 #include "support/test_app.hpp"
@@ -112,4 +118,63 @@ TEST(Dispatcher, OptionalArgumentsAndExtraKeys) {
   auto r = t.call("bootstrap", Json{{"state", "from the page"}, {"unused", 1}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["version"], "1.1.8");
+}
+
+// A body that throws, on the main thread or in its task, answers its call with a short text;
+// the process and the other commands go on.
+TEST(Dispatcher, ExceptionsBecomeTheCallsAnswer) {
+  TestApp t;
+  ASSERT_TRUE(t.setup());
+  struct Case {
+    CommandRow row;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"throws_sync",
+        CommandKind::Sync,
+        {},
+        [](CommandContext&) -> Result<Json> { throw std::runtime_error("boom"); }},
+       kInternalErrorText},
+      {{"throws_async",
+        CommandKind::Async,
+        {},
+        [](CommandContext&) -> Result<Json> { throw std::runtime_error("task boom"); }},
+       kInternalErrorText},
+      {{"alloc_async", CommandKind::Async, {}, [](CommandContext&) -> Result<Json> { throw std::bad_alloc(); }},
+       "Out of memory."},
+      {{"int_async", CommandKind::Async, {}, [](CommandContext&) -> Result<Json> { throw 7; }}, kInternalErrorText},
+      {{"int_sync", CommandKind::Sync, {}, [](CommandContext&) -> Result<Json> { throw 7; }}, kInternalErrorText},
+      // Thrown after an argument was read, from inside the body's own work.
+      {{"json_async",
+        CommandKind::Async,
+        {},
+        [](CommandContext& c) -> Result<Json> {
+          auto text = c.args.string("text");
+          return Json::parse(text);
+        }},
+       kInternalErrorText},
+      {{"fs_async",
+        CommandKind::Async,
+        {},
+        [](CommandContext&) -> Result<Json> {
+          throw std::filesystem::filesystem_error("x", std::make_error_code(std::errc::permission_denied));
+        }},
+       "File error: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    std::promise<std::expected<Json, std::string>> answer;
+    auto future = answer.get_future();
+    Call call;
+    call.cmd = std::string(c.row.name);
+    call.args = Json{{"text", "{not json"}};
+    call.reply = [&answer](std::expected<Json, std::string> a) { answer.set_value(std::move(a)); };
+    run_command(*t.app, c.row, std::move(call));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.row.name;
+    auto r = future.get();
+    ASSERT_FALSE(r) << c.row.name;
+    EXPECT_EQ(r.error(), c.expected) << c.row.name;
+    // The task has ended (it answered and returned) and the launcher still answers.
+    t.app->tasks.wait_idle();
+    EXPECT_TRUE(t.call("bootstrap")) << c.row.name;
+  }
 }

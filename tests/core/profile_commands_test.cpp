@@ -138,11 +138,31 @@ TEST(ProfileCommands, DeleteRulesAndAnswer) {
   std::string only = stored_profiles(t)["profiles"][0]["id"];
   fs::create_directories(t.data_dir() / "instances" / only / "mods");
 
-  // Busy or running profiles are refused.
-  t.state()->busy.lock()->insert(only);
-  EXPECT_EQ(t.call("profile_delete", {{"id", only}, {"deleteFiles", true}}).error(),
-            "Close the game before deleting this profile.");
-  t.state()->busy.lock()->clear();
+  // Busy or running profiles are refused, with what is really happening to them; an edit
+  // while anything holds the profile likewise.
+  struct BusyCase {
+    BusyWith what;
+    const char* deleting;
+    const char* editing;
+  };
+  const BusyCase busy_cases[] = {
+      {BusyWith::Install, "This profile is being installed. Wait until it has finished before deleting the profile.",
+       "This profile is being installed. Wait until it has finished before editing the profile."},
+      {BusyWith::Launch, "This profile's game is being started. Close the game before deleting this profile.",
+       "This profile's game is being started. Wait until it has finished before editing the profile."},
+      {BusyWith::ModInstall,
+       "A mod is being installed in this profile. Wait until it has finished before deleting the profile.",
+       "A mod is being installed in this profile. Wait until it has finished before editing the profile."},
+      {BusyWith::PackInstall,
+       "A resource pack is being installed in this profile. Wait until it has finished before deleting the profile.",
+       "A resource pack is being installed in this profile. Wait until it has finished before editing the profile."},
+  };
+  for (const auto& c : busy_cases) {
+    t.state()->busy.lock()->emplace(only, c.what);
+    EXPECT_EQ(t.call("profile_delete", {{"id", only}, {"deleteFiles", true}}).error(), c.deleting);
+    EXPECT_EQ(t.call("profile_update", {{"id", only}, {"input", form()}}).error(), c.editing);
+    t.state()->busy.lock()->clear();
+  }
   t.launch()->running_games.lock()->emplace(only, [] {});
   EXPECT_EQ(t.call("profile_delete", {{"id", only}, {"deleteFiles", true}}).error(),
             "Close the game before deleting this profile.");
@@ -232,7 +252,7 @@ TEST(Bootstrap, ListsBusyProfilesWhileTheirGuardLives) {
   std::string id = (*t.call("bootstrap"))["selected"];
   EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array());
   {
-    auto guard = acquire_busy(t.state(), id);
+    auto guard = acquire_busy(t.state(), id, BusyWith::Install);
     ASSERT_TRUE(guard);
     EXPECT_EQ((*t.call("bootstrap"))["busy"], Json::array({id}));
   }

@@ -164,15 +164,26 @@ TEST(BusyGuard, OneOperationPerProfileAndReleasedOnDrop) {
   ASSERT_TRUE(t.setup());
   auto state = t.state();
   {
-    auto g = acquire_busy(state, "p");
+    auto g = acquire_busy(state, "p", BusyWith::Install);
     ASSERT_TRUE(g);
-    auto second = acquire_busy(state, "p");
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().display(), "This profile is already being installed or started.");
-    EXPECT_TRUE(acquire_busy(state, "other"));
+    for (auto what : {BusyWith::Install, BusyWith::Launch, BusyWith::ModInstall}) {
+      auto second = acquire_busy(state, "p", what);
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().display(), "This profile is already being installed or started.");
+    }
+    EXPECT_EQ(busy_with(*state, "p"), BusyWith::Install);  // the refused ones changed nothing
+    auto mod = acquire_busy(state, "other", BusyWith::ModInstall);
+    ASSERT_TRUE(mod);
+    // Behind a mod or pack install, an install or a start says what is in the way.
+    EXPECT_EQ(acquire_busy(state, "other", BusyWith::Install).error().display(),
+              "A mod is being installed in this profile. Wait until it has finished.");
+    auto pack = acquire_busy(state, "third", BusyWith::PackInstall);
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(acquire_busy(state, "third", BusyWith::Launch).error().display(),
+              "A resource pack is being installed in this profile. Wait until it has finished.");
   }
   EXPECT_TRUE(state->busy.lock()->empty());
   t.launch()->running_games.lock()->emplace("p", [] {});
-  EXPECT_EQ(acquire_busy(state, "p").error().display(), "This profile is already running.");
+  EXPECT_EQ(acquire_busy(state, "p", BusyWith::Install).error().display(), "This profile is already running.");
   EXPECT_TRUE(state->busy.lock()->empty());
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -172,13 +173,95 @@ TEST(StoreRead, DamagesWithinOneSecondKeepEveryCopy) {
 }
 
 TEST(StoreRead, StoreLargerThanTheCapIsMovedAsideUnread) {
+  struct Case {
+    const char* name;
+    bool (*read)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"settings.json", [](const fs::path& p) { return load_settings_file(p).has_value(); }},
+      {"profiles.json", [](const fs::path& p) { return load_profile_store(p).has_value(); }},
+      {"accounts.json", [](const fs::path& p) { return load_account_store(p).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    qvtest::TempDir dir;
+    fs::path p = dir.path() / c.name;
+    { std::ofstream(p) << "{}"; }
+    fs::resize_file(p, kMaxStoreBytes + 1);  // sparse: costs no disk
+    EXPECT_FALSE(c.read(p)) << c.name;
+    EXPECT_FALSE(fs::exists(p)) << c.name;
+    EXPECT_EQ(quarantined(dir.path(), c.name).size(), 1u) << c.name;
+  }
+}
+
+TEST(StoreRead, FileBytesStopAtTheirCap) {
   qvtest::TempDir dir;
-  fs::path p = dir.path() / "settings.json";
-  { std::ofstream(p) << "{}"; }
-  fs::resize_file(p, kMaxJsonBytes + 1);  // sparse: costs no disk
-  EXPECT_FALSE(load_settings_file(p));
-  EXPECT_FALSE(fs::exists(p));
-  EXPECT_EQ(quarantined(dir.path(), "settings.json").size(), 1u);
+  fs::path p = dir.path() / "f";
+  qvtest::put(p, "0123456789");
+  EXPECT_EQ(read_file_bytes(p, 10), "0123456789");
+  EXPECT_FALSE(read_file_bytes(p, 9));
+  qvtest::put(p, "");
+  EXPECT_EQ(read_file_bytes(p, 0), "");
+  EXPECT_FALSE(read_file_bytes(dir.path(), 100));  // a folder
+  EXPECT_FALSE(read_file_bytes(dir.path() / "missing", 100));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);  // no writer: an open that waits would hang
+  EXPECT_FALSE(read_file_bytes(dir.path() / "pipe", 100));
+}
+
+// A save never writes through whatever was planted at "<store>.tmp": the file outside keeps
+// its bytes, a dangling link's target is not created, and the save itself succeeds.
+TEST(StoreWrite, PlantedTmpNamesAreNeverWrittenThrough) {
+  enum class Plant { Symlink, DanglingSymlink, HardLink, LeftoverFile };
+  struct Case {
+    const char* store;
+    Plant plant;
+    std::optional<fs::perms> mode;  // through replace_file with a mode, as private files are written
+  };
+  const Case cases[] = {
+      {"settings.json", Plant::Symlink, std::nullopt},
+      {"profiles.json", Plant::Symlink, std::nullopt},
+      {"accounts.json", Plant::Symlink, std::nullopt},
+      {"accounts.json", Plant::DanglingSymlink, std::nullopt},
+      {"profiles.json", Plant::HardLink, std::nullopt},
+      {"settings.json", Plant::LeftoverFile, std::nullopt},
+      {"secret.json", Plant::Symlink, fs::perms::owner_read | fs::perms::owner_write},
+      {"secret.json", Plant::HardLink, fs::perms::owner_read | fs::perms::owner_write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.store) + " plant " + std::to_string(static_cast<int>(c.plant)));
+    qvtest::TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::path outside = dir.path() / "outside" / "precious.txt";
+    qvtest::put(outside, "keep me");
+    fs::create_directories(data);
+    fs::path store = data / c.store;
+    fs::path tmp = store.string() + ".tmp";
+    switch (c.plant) {
+      case Plant::Symlink:
+        fs::create_symlink(outside, tmp);
+        break;
+      case Plant::DanglingSymlink:
+        fs::create_symlink(dir.path() / "outside" / "new.txt", tmp);
+        break;
+      case Plant::HardLink:
+        fs::create_hard_link(outside, tmp);
+        break;
+      case Plant::LeftoverFile:
+        qvtest::put(tmp, "half a save");
+        break;
+    }
+    const Json value = {{"written", true}};
+    const Status saved = c.mode ? replace_file(store, "{\"written\":true}", c.mode) : write_store(store, value);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(qvtest::slurp(outside), "keep me");
+    EXPECT_FALSE(fs::exists(dir.path() / "outside" / "new.txt"));
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_FALSE(fs::is_symlink(store));
+    EXPECT_EQ(parse_strict_value(qvtest::slurp(store)).value(), value);
+    if (c.mode) {
+      EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, *c.mode);
+    }
+  }
 }
 
 TEST(StoreWrite, OnlyAChangedStoreIsWritten) {

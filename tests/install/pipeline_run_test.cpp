@@ -198,14 +198,15 @@ TEST_F(Pipeline, SecondInstallEditAndDeleteDuringAnInstallAreRefused) {
   EXPECT_EQ(second.error(), "This profile is already being installed or started.");
   auto removal = app->call("profile_delete", Json{{"id", id}, {"deleteFiles", true}});
   ASSERT_FALSE(removal);
-  EXPECT_EQ(removal.error(), "Close the game before deleting this profile.");
+  EXPECT_EQ(removal.error(),
+            "This profile is being installed. Wait until it has finished before deleting the profile.");
   // An edit would have the install record versions it never installed.
   Profile before = *find_profile(*app->state()->profiles.lock(), id);
   ProfileInput other = before.input;
   other.mcVersion = "1.20.1";
   auto edit = app->call("profile_update", Json{{"id", id}, {"input", serialize_profile_input(other)}});
   ASSERT_FALSE(edit);
-  EXPECT_EQ(edit.error(), "This profile is already being installed or started.");
+  EXPECT_EQ(edit.error(), "This profile is being installed. Wait until it has finished before editing the profile.");
   EXPECT_EQ(app->shell.events_named("progress").size(), events_before);
 
   {

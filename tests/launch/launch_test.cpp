@@ -255,7 +255,7 @@ TEST_F(Launch, FailuresBeforeTheStart) {
   // Another operation on the profile: its busy mark is left alone, and a bad server is
   // refused before the busy check.
   {
-    auto busy = acquire_busy(app->state(), id);
+    auto busy = acquire_busy(app->state(), id, BusyWith::Install);
     ASSERT_TRUE(busy);
     auto refused = launch();
     ASSERT_FALSE(refused);

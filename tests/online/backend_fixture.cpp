@@ -55,11 +55,12 @@ void OnlineTest::start(const std::optional<std::string>& active) {
   std::ofstream(t->data_dir() / "accounts.json") << accounts.dump(2);
   ASSERT_TRUE(t->setup());
   auto s = slot();
-  s->access_token = [this](qv::Runtime&, const qv::Account& account) -> qv::Result<qv::MinecraftAccess> {
+  s->access_token = [this](qv::Runtime&, const qv::Account& account,
+                           std::stop_token) -> qv::Result<qv::SignedInAccount> {
     std::lock_guard lk(mutex);
     ++token_fetches;
     if (token_failure) return std::unexpected(*token_failure);
-    return qv::MinecraftAccess{"mc-token-" + name_of(account.uuid), {account.uuid, name_of(account.uuid), {}}};
+    return qv::SignedInAccount{"mc-token-" + name_of(account.uuid), {account.uuid, name_of(account.uuid), {}}};
   };
   s->now = [this] {
     std::lock_guard lk(mutex);

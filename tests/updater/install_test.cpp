@@ -129,7 +129,7 @@ TEST_F(Install, RefusalsComeInOrderAndOnlyTheLastUsesNothingUp) {
     app->launch()->running_games.lock()->clear();
     app->state()->busy.lock()->clear();
     if (c.game) app->launch()->running_games.lock()->emplace("p-game", qv::KillSender{});
-    if (c.busy) app->state()->busy.lock()->insert("p-busy");
+    if (c.busy) app->state()->busy.lock()->emplace("p-busy", qv::BusyWith::Install);
     {
       std::lock_guard lk(slot()->mutex);
       slot()->update.reset();
@@ -219,7 +219,7 @@ TEST_F(Install, AProfileBusyByTheEndOfTheDownloadKeepsTheInstallerFromStarting) 
   std::string bytes = installer();
   auto state = app->state();
   server.on("GET", "/files/installer", [&, state](const httplib::Request&, httplib::Response& res) {
-    state->busy.lock()->insert("p-started-meanwhile");
+    state->busy.lock()->emplace("p-started-meanwhile", qv::BusyWith::Install);
     res.set_content(bytes, "application/octet-stream");
   });
   offer(key.sign(bytes));

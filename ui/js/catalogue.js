@@ -9,9 +9,6 @@ import { invoke } from "./bridge.js";
 // search results on the Browse tab. What differs (the commands, the rows' switch and chips, the
 // cards, the texts) comes from the screen's description.
 
-// The native search asks the catalogue for pages of this many hits.
-const SEARCH_PAGE = 20;
-
 // Download counts in tooltips: English digit grouping, as the compact figure beside them.
 const DOWNLOADS = new Intl.NumberFormat("en", { useGrouping: true });
 
@@ -231,7 +228,8 @@ export function catalogueScreen(spec) {
       const seen = new Set(model.results.map((hit) => hit.projectId));
       model.results.push(...answer.hits.filter((hit) => !seen.has(hit.projectId)));
       model.total = answer.total;
-      model.next = (Number.isInteger(answer.offset) ? answer.offset : offset) + SEARCH_PAGE;
+      // Where the hits the catalogue sent end, counted before the included mods were left out.
+      model.next = answer.nextOffset;
       model.loading = false;
       renderResults(from);
     } catch (e) {
