@@ -3,7 +3,7 @@
 
     python3 tools/gen_images.py [--out DIR]
 
-Writes logo.png, logo-3d.gif, logo-3d.png and capes/cape_*.png. Only the standard library is
+Writes logo.png, logo-3d.gif, logo-3d.png, logo-3d-frames.png and capes/cape_*.png. Only the standard library is
 used: the PNG, animated PNG and GIF encoders are written out below. The output is
 deterministic (fixed random seeds, fixed compression settings), so running the script again
 gives byte-identical files; the page tests rely on that to check that the committed pictures
@@ -438,7 +438,17 @@ def draw_emblems():
     for i in first:
         rgb += bytes(PAGE_BG if i == 0 else pal[i])
     still = encode_png(128, 128, bytes(rgb), 3)
-    return gif, still
+    # The same turn as one strip of frames at the logical size, for a page painted on the CPU:
+    # there its style sheet steps through the strip with the rest of the decoration, where the
+    # GIF would have the window repainted 25 times a second on a clock of its own.
+    texel = [bytes((0, 0, 0, 0))] + [bytes(pal[i]) + b"\xff" for i in range(1, len(pal))]
+    strip = bytearray()
+    for y in range(EMBLEM_GRID):
+        for f in frames:
+            for x in range(EMBLEM_GRID):
+                strip += texel[f[y * EMBLEM_GRID + x]]
+    frames_png = encode_png(EMBLEM_GRID * EMBLEM_FRAMES, EMBLEM_GRID, bytes(strip), 4)
+    return gif, still, frames_png
 
 
 # --------------------------------------------------------------------------------------------
@@ -697,11 +707,12 @@ def cape_galaxy_frames():
 
 def pictures():
     """File name (relative to ui/) -> bytes, in a fixed order."""
-    gif, still = draw_emblems()
+    gif, still, strip = draw_emblems()
     files = {
         "logo.png": draw_logo(),
         "logo-3d.gif": gif,
         "logo-3d.png": still,
+        "logo-3d-frames.png": strip,
         "capes/cape_austria.png": encode_png(CAPE_W, CAPE_H, cape_austria(), 4),
         "capes/cape_germany.png": encode_png(CAPE_W, CAPE_H, cape_germany(), 4),
         "capes/cape_ocean.png": encode_png(CAPE_W, CAPE_H, cape_ocean(), 4),

@@ -26,6 +26,7 @@
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_fonts.hpp"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     die(std::string("error while running ") + kProductName + ": cannot open the display", kFatalExitCode);
   g_set_prgname(context.config.package.package_name.c_str());
   g_set_application_name(context.config.product_name.c_str());
+  alias_page_fonts();
 
   GtkShellOptions options;
   options.automation = std::ranges::find(args, std::string("--automation")) != args.end();

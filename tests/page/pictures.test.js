@@ -15,7 +15,7 @@ const ROOT = path.resolve(__dirname, "..", "..");
 const UI = path.join(ROOT, "ui");
 
 const PICTURES = [
-  "logo.png", "logo-3d.gif", "logo-3d.png",
+  "logo.png", "logo-3d.gif", "logo-3d.png", "logo-3d-frames.png",
   "capes/cape_austria.png", "capes/cape_galaxy.png", "capes/cape_germany.png", "capes/cape_inferno.png",
   "capes/cape_ocean.png", "capes/cape_quorvane.png", "capes/cape_royal.png", "capes/cape_sakura.png",
 ];
@@ -171,7 +171,7 @@ const PAGE_MODULES = [
 const PAGE_STYLES = ["style.css", "components.css", "screens.css", "overlays.css", "mods.css", "accounts.css", "social.css"];
 const PAGE_FILES = ["index.html", ...PAGE_STYLES, ...PAGE_MODULES.map((m) => `js/${m}.js`)];
 
-test("the page folder holds exactly the page files and the eleven pictures", () => {
+test("the page folder holds exactly the page files and the twelve pictures", () => {
   assert.deepEqual(listFiles(UI).sort(), [...PAGE_FILES, ...PICTURES].sort());
 });
 
@@ -179,6 +179,7 @@ test("the still pictures have their sizes and pixel formats", () => {
   const table = [
     ["logo.png", 128, 128, 6],
     ["logo-3d.png", 128, 128, 2],
+    ["logo-3d-frames.png", 6400, 64, 6],
     ...["austria", "germany", "ocean", "quorvane", "royal", "sakura"].map((n) => [`capes/cape_${n}.png`, 160, 256, 6]),
   ];
   for (const [file, width, height, colourType] of table) {

@@ -139,6 +139,8 @@ export const ambient = (() => {
   }
 
   if (stepped) {
+    // The style sheet's hook for what is drawn differently there (the logo's frames).
+    document.documentElement.classList.add("cpu-paint");
     // A CSS animation starts whenever its element gets the style (a screen shown, a light built).
     document.addEventListener("animationstart", (e) => {
       for (const a of e.target.getAnimations({ subtree: true })) {
