@@ -5,18 +5,36 @@
 #   scripts/test.sh --asan   the unit and integration tests (the C++ test programs) built with
 #                            AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/;
 #                            any report fails the run. Not part of every CI run: it is slow.
+#   scripts/test.sh --fuzz [seconds]
+#                            the parsers' fuzz targets (tests/fuzz) built with clang, libFuzzer,
+#                            AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, each
+#                            run for the given seconds (default 60) from the seeds of tests/fuzz;
+#                            a finding fails the run and its input is kept in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=full
-for arg in "$@"; do
-  case "$arg" in
+fuzz_seconds=60
+while (($#)); do
+  case "$1" in
     --asan) mode=asan ;;
+    --fuzz)
+      mode=fuzz
+      if [[ ${2:-} =~ ^[0-9]+$ ]]; then
+        fuzz_seconds=$2
+        shift
+      fi
+      ;;
     *)
-      echo "usage: scripts/test.sh [--asan]" >&2
+      echo "usage: scripts/test.sh [--asan | --fuzz [seconds]]" >&2
       exit 2
       ;;
   esac
+  shift
 done
+if [[ $mode == fuzz ]]; then
+  scripts/install-deps.sh
+  exec scripts/fuzz.sh "$fuzz_seconds"
+fi
 jobs=$(nproc)
 if [[ $mode == asan ]]; then
   scripts/install-deps.sh

@@ -37,8 +37,24 @@ struct JsonNode {
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;  // document order, repeats kept
 
+  // Declared here and defaulted below the class: a member of type pair<string, JsonNode>
+  // needs JsonNode complete, which it only is after the closing brace (clang checks this
+  // when the members are defaulted inside the class).
+  JsonNode();
+  JsonNode(const JsonNode&);
+  JsonNode(JsonNode&&) noexcept;
+  JsonNode& operator=(const JsonNode&);
+  JsonNode& operator=(JsonNode&&) noexcept;
+  ~JsonNode();
+
   [[nodiscard]] bool is_null() const { return kind == Kind::Null; }
 };
+inline JsonNode::JsonNode() = default;
+inline JsonNode::JsonNode(const JsonNode&) = default;
+inline JsonNode::JsonNode(JsonNode&&) noexcept = default;
+inline JsonNode& JsonNode::operator=(const JsonNode&) = default;
+inline JsonNode& JsonNode::operator=(JsonNode&&) noexcept = default;
+inline JsonNode::~JsonNode() = default;
 
 // Parses one JSON value with nothing but white space around it. Syntax errors, invalid UTF-8,
 // an empty document and trailing text fail with the parser's message.

@@ -16,6 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "headless/headless_shell.hpp"
+#include "headless/request.hpp"
 
 int main(int argc, char** argv) {
   using namespace qv;
@@ -34,17 +35,16 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_lenient(line);
-    Json id = nullptr;
-    if (request && request->is_object() && request->contains("id")) id = (*request)["id"];
-    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-      shell.write_line(Json{{"id", id}, {"err", "A request is one JSON object with \"cmd\"."}});
+    auto request = read_request_line(line);
+    if (!request) continue;
+    Json id = request->id;
+    if (!request->valid) {
+      shell.write_line(Json{{"id", id}, {"err", kBadRequestText}});
       continue;
     }
     Call call;
-    call.cmd = (*request)["cmd"].get<std::string>();
-    if (request->contains("args")) call.args = (*request)["args"];
+    call.cmd = std::move(request->cmd);
+    if (request->args) call.args = std::move(*request->args);
     {
       std::lock_guard lk(mutex);
       ++pending;

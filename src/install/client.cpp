@@ -147,4 +147,6 @@ Result<std::string> stage_quorvane(const InstallContext& ctx, std::unique_ptr<Cl
   return release->version;
 }
 
+Result<std::string> stage_quorvane(const InstallContext& ctx) { return stage_quorvane(ctx, nullptr); }
+
 }  // namespace qv

@@ -63,7 +63,8 @@ Status stage_mods(const InstallContext& ctx);
 // Stage "quorvane": the Quorvane client jar; answers its version. The download server's list
 // is the one asked for early (start_quick_client_list_check) or, without one, asked for now.
 class ClientListCheck;
-Result<std::string> stage_quorvane(const InstallContext& ctx, std::unique_ptr<ClientListCheck> list = nullptr);
+Result<std::string> stage_quorvane(const InstallContext& ctx, std::unique_ptr<ClientListCheck> list);
+Result<std::string> stage_quorvane(const InstallContext& ctx);
 // With the client jar in place and no repair, the list asked for at once with a short
 // time-out, so that it runs side by side with the mods stage; none otherwise.
 std::unique_ptr<ClientListCheck> start_quick_client_list_check(const InstallContext& ctx);

@@ -17,7 +17,7 @@ if [ $# -ne 1 ]; then
   echo "usage: install-node-modules.sh [--check] DIR" >&2
   exit 2
 fi
-dest=$1
+dest=$(realpath -m "$1")  # absolute: the install below changes into it
 if [ -f "$dest/node_modules/.installed-lock.json" ] && cmp -s "$src/package-lock.json" "$dest/node_modules/.installed-lock.json"; then
   exit 0
 fi
