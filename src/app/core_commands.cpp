@@ -271,8 +271,7 @@ constexpr std::array kRows = std::to_array<CommandRow>({
     {"profile_open_folder", K::Sync, kState,
      [](CommandContext& c) { return profile_open_folder(c.rt, c.args.string("id")); }},
     {"account_select", K::Sync, kState, [](CommandContext& c) { return account_select(c.rt, c.args.string("uuid")); }},
-    {"account_remove", K::Sync, kState,
-     [](CommandContext& c) { return account_remove(c.rt, c.args.string("uuid")); }},
+    {"account_remove", K::Sync, kState, [](CommandContext& c) { return account_remove(c.rt, c.args.string("uuid")); }},
 });
 
 }  // namespace
