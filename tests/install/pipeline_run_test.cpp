@@ -1,5 +1,6 @@
 // The whole install through the real dispatcher (and through the headless driver): stage
 // order and texts, the record on the profile, the repair flag, failures anywhere, the busy guard.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -126,10 +127,13 @@ TEST_F(Pipeline, SecondRunWithoutRepairAsksOnlyForTheVoiceChatAndClientLists) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["installed"], true);
   EXPECT_TRUE(mirror.server.requests().empty());
+  // The two checks run side by side: in either order.
   std::vector<std::string> asked;
   for (const auto& r : services_server.requests()) asked.push_back(r.path);
-  EXPECT_EQ(asked,
-            (std::vector<std::string>{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()}));
+  std::ranges::sort(asked);
+  std::vector<std::string> expected{FakeServices::voice_chat_versions_path(), FakeServices::client_files_path()};
+  std::ranges::sort(expected);
+  EXPECT_EQ(asked, expected);
   EXPECT_EQ(progress().back(), (ProgressEvent{"done", "Ready", 0, 0}));
 }
 
