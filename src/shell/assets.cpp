@@ -104,8 +104,9 @@ std::string html_policy(std::string_view base_policy, std::span<const std::strin
                         std::span<const std::string_view> file_hashes) {
   if (global_hashes.empty() && file_hashes.empty()) return std::string(base_policy);
   std::string hashes;
-  for (auto h : global_hashes) hashes += " " + std::string(h);
-  for (auto h : file_hashes) hashes += " " + std::string(h);
+  // Appended piece by piece: " " + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  for (auto list : {global_hashes, file_hashes})
+    for (auto h : list) hashes.append(" ").append(h);
 
   // Split into directives, extend script-src (or create it from default-src, so that
   // scripts keep the sources they had through the fallback).
