@@ -21,6 +21,7 @@
   const define = Object.defineProperty;
   const P = Promise;
   const logError = console.error.bind(console);
+  const microtask = window.queueMicrotask.bind(window);
 
   const failureText = (e) => (typeof e === "string" ? e : e && e.message ? String(e.message) : String(e));
 
@@ -112,7 +113,18 @@
       return;
     }
     if (!isArray(items)) return;
-    for (let i = 0; i + 1 < items.length; i += 2) dispatch(String(items[i]), String(items[i + 1]));
+    // One event at a time, each after the microtasks the one before it queued (the page's
+    // mutation observers and promise reactions among them), as when events came one by one.
+    let i = 0;
+    const next = () => {
+      if (i + 1 >= items.length) return;
+      const name = String(items[i]);
+      const payload = String(items[i + 1]);
+      i += 2;
+      dispatch(name, payload);
+      microtask(next);
+    };
+    next();
   }
   define(window, "__quorvaneShellDeliver", { value: deliver, writable: false, configurable: false, enumerable: false });
 
