@@ -28,8 +28,8 @@ export function cardHead(hit, icon) {
 // `screen` names the elements: #{screen}Tabs, #{screen}Installed, #{screen}Browse,
 // #{screen}Profile, #{screen}Folder, #{screen}Count, #{screen}UpdateText, #{screen}UpdateAll;
 // `item` names the browser's own: #{item}Results, #{item}More, #{item}Search, #{item}List.
-export function catalogueScreen(spec) {
-  const { screen, item, commands } = spec;
+export function catalogueScreen(screenInfo) {
+  const { screen, item, commands } = screenInfo;
   const el = (suffix) => $(`#${screen}${suffix}`);
   const own = (suffix) => $(`#${item}${suffix}`);
   const model = {
@@ -46,7 +46,7 @@ export function catalogueScreen(spec) {
     working: new Set(),
     searchTimer: null,
     searchSeq: 0,
-    ...spec.state,
+    ...screenInfo.state,
   };
 
   // The profile shown: the chosen one, or the selected profile when that one is gone.
@@ -61,7 +61,7 @@ export function catalogueScreen(spec) {
     select.replaceChildren(...state.profiles.map((p) =>
       h("option", { value: p.id, selected: shown && p.id === shown.id }, p.name + " · " + p.mcVersion)));
     if (shown) select.value = shown.id;
-    if (spec.onProfiles) spec.onProfiles(shown);
+    if (screenInfo.onProfiles) screenInfo.onProfiles(shown);
   }
 
   async function open() {
@@ -87,15 +87,15 @@ export function catalogueScreen(spec) {
 
   function renderInstalled(animate) {
     const list = own("List");
-    el("Count").textContent = String(spec.countOf(model.installed));
+    el("Count").textContent = String(screenInfo.countOf(model.installed));
     if (!model.installed.length) {
-      list.replaceChildren(h("div", { class: "empty" }, spec.texts.emptyList));
+      list.replaceChildren(h("div", { class: "empty" }, screenInfo.texts.emptyList));
       return;
     }
     const rows = model.installed.map((entry) => {
       const update = model.updates.get(entry.file);
-      const row = h("div", { class: spec.isOn(entry) ? "mod-row" : "mod-row off" });
-      const { toggle, chips, locked } = spec.rowParts(entry, row, api);
+      const row = h("div", { class: screenInfo.isOn(entry) ? "mod-row" : "mod-row off" });
+      const { toggle, chips, locked } = screenInfo.rowParts(entry, row, api);
       const remove = h("button", {
         class: "icon-btn",
         type: "button",
@@ -110,7 +110,7 @@ export function catalogueScreen(spec) {
         updateBtn.addEventListener("click", () => install(update.projectId, entry.title, updateBtn));
         if (model.working.has(update.projectId)) {
           updateBtn.disabled = true;
-          updateBtn.replaceChildren(...spinnerLabel(spec.texts.working));
+          updateBtn.replaceChildren(...spinnerLabel(screenInfo.texts.working));
         }
       }
       row.append(...[
@@ -148,7 +148,7 @@ export function catalogueScreen(spec) {
     const n = model.updates.size;
     if (n === 1) text.textContent = "1 update available";
     else if (n > 1) text.textContent = n + " updates available";
-    else text.textContent = tracked() ? spec.texts.upToDate : "";
+    else text.textContent = tracked() ? screenInfo.texts.upToDate : "";
     el("UpdateAll").hidden = n === 0;
     renderInstalled(false);
   }
@@ -177,11 +177,11 @@ export function catalogueScreen(spec) {
     model.working.add(projectId);
     if (button) {
       button.disabled = true;
-      button.replaceChildren(...spinnerLabel(spec.texts.working));
+      button.replaceChildren(...spinnerLabel(screenInfo.texts.working));
     }
     try {
       const answer = await invoke(commands.install, { id: profile.id, projectId });
-      spec.installed(answer, title, profile);
+      screenInfo.installed(answer, title, profile);
       for (const [file, update] of model.updates) {
         if (update.projectId === projectId) model.updates.delete(file);
       }
@@ -215,13 +215,13 @@ export function catalogueScreen(spec) {
     if (reset) {
       model.results = [];
       model.next = 0;
-      grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: spec.skeleton })));
+      grid.replaceChildren(...Array.from({ length: 4 }, () => h("div", { class: screenInfo.skeleton })));
       own("More").hidden = true;
     }
     model.loading = true;
     try {
       const offset = model.next;
-      const answer = await invoke(commands.search, { ...spec.searchArgs(model, profile), offset });
+      const answer = await invoke(commands.search, { ...screenInfo.searchArgs(model, profile), offset });
       if (seq !== model.searchSeq) return;
       const from = model.results.length;
       // A catalogue whose order moved between two pages could send a hit again.
@@ -244,7 +244,7 @@ export function catalogueScreen(spec) {
     const grid = own("Results");
     if (model.tab === "installed" && animateFrom === undefined && !model.results.length) return;
     if (!model.results.length) {
-      if (!model.loading) grid.replaceChildren(h("div", { class: "empty" }, spec.noResults(model)));
+      if (!model.loading) grid.replaceChildren(h("div", { class: "empty" }, screenInfo.noResults(model)));
       own("More").hidden = true;
       return;
     }
@@ -253,14 +253,14 @@ export function catalogueScreen(spec) {
     const cards = model.results.map((hit, i) => {
       let button;
       if (installed.has(hit.projectId)) {
-        button = h("button", { class: "btn small done", type: "button", disabled: true }, spec.texts.done);
+        button = h("button", { class: "btn small done", type: "button", disabled: true }, screenInfo.texts.done);
       } else if (model.working.has(hit.projectId)) {
-        button = h("button", { class: "btn small primary", type: "button", disabled: true }, ...spinnerLabel(spec.texts.working));
+        button = h("button", { class: "btn small primary", type: "button", disabled: true }, ...spinnerLabel(screenInfo.texts.working));
       } else {
-        button = h("button", { class: "btn small primary", type: "button" }, spec.texts.install);
+        button = h("button", { class: "btn small primary", type: "button" }, screenInfo.texts.install);
         button.addEventListener("click", () => install(hit.projectId, hit.title, button));
       }
-      const card = spec.card(hit, button, profile);
+      const card = screenInfo.card(hit, button, profile);
       if (animateFrom !== undefined && i >= animateFrom) {
         card.classList.add("rise");
         card.style.setProperty("--i", String(i - animateFrom));
@@ -293,7 +293,7 @@ export function catalogueScreen(spec) {
   own("Search").addEventListener("input", () => {
     clearTimeout(model.searchTimer);
     model.searchTimer = setTimeout(() => {
-      spec.setQuery(model, own("Search").value.trim());
+      screenInfo.setQuery(model, own("Search").value.trim());
       search(true);
     }, 300);
   });
@@ -320,9 +320,9 @@ export function catalogueScreen(spec) {
       toast(errText(e), "error");
     }
   });
-  $(spec.link).addEventListener("click", (e) => {
+  $(screenInfo.link).addEventListener("click", (e) => {
     e.preventDefault();
-    invoke("open_url", { url: spec.site }).catch(() => {});
+    invoke("open_url", { url: screenInfo.site }).catch(() => {});
   });
   window.addEventListener("resize", () => moveTabPill(`#${screen}Tabs`));
 
