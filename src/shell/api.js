@@ -105,26 +105,30 @@
   }
   // Called by the native side with a batch of events as one JSON text:
   // [name, payload JSON text, name, payload JSON text, ...], in the order they were sent.
+  // The promise settles once the last one has been dispatched: the native side sends the next
+  // batch, and answers that were sent after these events, only then.
   function deliver(batchJson) {
     let items;
     try {
       items = parse(batchJson);
     } catch (e) {
-      return;
+      return P.resolve();
     }
-    if (!isArray(items)) return;
+    if (!isArray(items)) return P.resolve();
     // One event at a time, each after the microtasks the one before it queued (the page's
     // mutation observers and promise reactions among them), as when events came one by one.
-    let i = 0;
-    const next = () => {
-      if (i + 1 >= items.length) return;
-      const name = String(items[i]);
-      const payload = String(items[i + 1]);
-      i += 2;
-      dispatch(name, payload);
-      microtask(next);
-    };
-    next();
+    return new P((done) => {
+      let i = 0;
+      const next = () => {
+        if (i + 1 >= items.length) return done();
+        const name = String(items[i]);
+        const payload = String(items[i + 1]);
+        i += 2;
+        dispatch(name, payload);
+        microtask(next);
+      };
+      next();
+    });
   }
   define(window, "__quorvaneShellDeliver", { value: deliver, writable: false, configurable: false, enumerable: false });
 

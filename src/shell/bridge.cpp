@@ -35,6 +35,7 @@ struct Bridge::Signals {
   struct BatchCall {
     Bridge* bridge;
     std::weak_ptr<int> alive;
+    std::size_t through;  // the serial after the batch's last event
   };
   // The page has run the batch in flight (or could not: a page that went away meanwhile).
   static void on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
@@ -43,7 +44,10 @@ struct Bridge::Signals {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     g_clear_error(&error);
-    if (!call->alive.expired()) call->bridge->pump_events();
+    if (call->alive.expired()) return;
+    call->bridge->events_shown_ = call->through;
+    call->bridge->release_answers();
+    call->bridge->pump_events();
   }
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
@@ -89,9 +93,18 @@ void Bridge::emit(const std::string& event, const Json& payload) {
 void Bridge::pump_events() {
   for (;;) {
     std::vector<EventQueue::Item> batch = events_.take(kEventBatch);
-    if (batch.empty()) return;  // idle: the next emit wakes us
+    const std::size_t through = events_.taken_serial();
+    // Events that are not sent count as shown: answers waiting for them may go.
+    auto skip = [&] {
+      events_shown_ = through;
+      release_answers();
+    };
+    if (batch.empty()) return skip();  // idle: the next emit wakes us
     WebKitWebView* view = window_.view();
-    if (!view) continue;  // nobody to show them to
+    if (!view) {
+      skip();  // nobody to show them to
+      continue;
+    }
     // Only events that the current document listens to. Names and payloads travel as one JSON
     // text of [name, payload, name, payload, ...], a value of the call, never as script text.
     Json items = Json::array();
@@ -101,7 +114,10 @@ void Bridge::pump_events() {
       items.push_back(std::move(item.event));
       items.push_back(std::move(item.payload_json));
     }
-    if (items.empty()) continue;
+    if (items.empty()) {
+      skip();
+      continue;
+    }
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "b", g_variant_new_string(page_json(items).c_str()));
@@ -109,7 +125,7 @@ void Bridge::pump_events() {
     // bounded queue instead of piling up on the way to it.
     webkit_web_view_call_async_javascript_function(view, "window.__quorvaneShellDeliver(b);", -1,
                                                    g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-                                                   Signals::on_batch_done, new Signals::BatchCall{this, alive_});
+                                                   Signals::on_batch_done, new Signals::BatchCall{this, alive_, through});
     return;
   }
 }
@@ -126,13 +142,33 @@ void Bridge::unlisten(const std::string& event, std::uint64_t id) {
 void Bridge::document_changed() {
   listeners_.clear();
   replies_.clear();
+  held_answers_.clear();
 }
 
-void Bridge::drop_pending_replies() { replies_.clear(); }
+void Bridge::drop_pending_replies() {
+  replies_.clear();
+  held_answers_.clear();
+}
 
 // ---- calls ----
 
 void Bridge::answer(std::uint64_t id, Answer result) {
+  // The events pushed so far were sent before this answer (an emit pushes on its caller's
+  // thread before that thread answers).
+  const std::size_t after = events_.end_serial();
+  if (after <= events_shown_ && held_answers_.empty()) return send_answer(id, std::move(result));
+  held_answers_.push_back({after, id, std::move(result)});
+}
+
+void Bridge::release_answers() {
+  while (!held_answers_.empty() && held_answers_.front().after <= events_shown_) {
+    HeldAnswer next = std::move(held_answers_.front());
+    held_answers_.pop_front();
+    send_answer(next.id, std::move(next.result));
+  }
+}
+
+void Bridge::send_answer(std::uint64_t id, Answer result) {
   auto it = replies_.find(id);
   if (it == replies_.end()) return;  // answered already, or its document is gone
   std::unique_ptr<PendingReply> p = std::move(it->second);

@@ -5,6 +5,7 @@
 //
 // Main thread only, except emit().
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -63,7 +64,11 @@ class Bridge {
   using Answer = std::expected<Json, std::string>;
 
   void on_script_message(void* js_value, void* reply);
+  // Answers a call, but never ahead of an event sent before the answer: such an answer waits
+  // until the page has run that event (a command's progress events come before its result).
   void answer(std::uint64_t id, Answer result);
+  void send_answer(std::uint64_t id, Answer result);
+  void release_answers();
   // Main thread: hands the next batch of events to the page, or goes idle. The next batch
   // follows when the page has run this one.
   void pump_events();
@@ -84,6 +89,15 @@ class Bridge {
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   // Events waiting for the page.
   EventQueue events_;
+  // The serial of the first event the page has not run yet (EventQueue's numbering).
+  std::size_t events_shown_ = 0;
+  // Answers waiting for the events sent before them, in order.
+  struct HeldAnswer {
+    std::size_t after;  // events_shown_ must reach this
+    std::uint64_t id;
+    Answer result;
+  };
+  std::deque<HeldAnswer> held_answers_;
 };
 
 }  // namespace qv

@@ -69,6 +69,16 @@ std::vector<EventQueue::Item> EventQueue::take(std::size_t max) {
   return out;
 }
 
+std::size_t EventQueue::end_serial() const {
+  std::lock_guard lk(mutex_);
+  return first_serial_ + entries_.size();
+}
+
+std::size_t EventQueue::taken_serial() const {
+  std::lock_guard lk(mutex_);
+  return first_serial_;
+}
+
 std::size_t EventQueue::log_lines() const {
   std::lock_guard lk(mutex_);
   return log_lines_;

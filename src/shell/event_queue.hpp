@@ -50,6 +50,12 @@ class EventQueue {
   // consumer is idle again (the next push wakes it).
   std::vector<Item> take(std::size_t max);
 
+  // Serial numbers: every entry gets the next one when it is pushed. end_serial() is the serial
+  // the next entry will get, taken_serial() that of the first entry not yet taken. A consumer
+  // uses them to learn when everything pushed before some moment has been handed out.
+  std::size_t end_serial() const;
+  std::size_t taken_serial() const;
+
   // Held "game-log" lines and their bytes (skip notes not counted: one per profile at most).
   std::size_t log_lines() const;
   std::size_t log_bytes() const;

@@ -102,8 +102,10 @@ export async function start(name, options = {}) {
       await d.executeScript("document.querySelector(arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' });", css);
       await (await d.findElement(By.css(`${css} option[value="${value}"]`))).click();
     },
-    // Opens the menu of the profile card with this name and chooses the item.
+    // Opens the menu of the profile card with this name and chooses the item. The toasts of the
+    // steps before are cleared first: in the test window the stack can lie over the menu.
     cardMenu: async (name, item) => {
+      await page.clearToasts();
       await d.executeScript(`
         const card = [...document.querySelectorAll('.pcard[data-id]')].find((c) => c.querySelector('.pcard-name').textContent === arguments[0]);
         card.scrollIntoView({ block: 'center', behavior: 'instant' });

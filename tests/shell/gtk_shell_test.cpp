@@ -327,6 +327,28 @@ TEST_F(GtkShellTest, AFloodingGameKeepsTheWindowsProcessFlatAndThePageCountsWhat
   EXPECT_LT(peak - before, 96L << 20) << "grew from " << (before >> 20) << " MiB to " << (peak >> 20) << " MiB";
 }
 
+TEST_F(GtkShellTest, AnAnswerNeverOvertakesTheEventsSentBeforeIt) {
+  WebKitWebView* view = main_view();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return page_call(view, "return !!window.shell;") == "true"; }));
+  ASSERT_EQ(page_call(view, R"(
+      window.__seen = 0;
+      await window.shell.listen("stage", () => { window.__seen++; });
+      return true;)"),
+            "true");
+  // Many batches' worth of events, all sent before the page asks anything; the answer to its
+  // call must find every one of them run (a command's stage events come before its result).
+  constexpr int kEvents = 2000;
+  for (int i = 0; i < kEvents; ++i) shell->emit("stage", qv::Json{{"n", i}});
+  const std::string seen = page_call(view, R"(
+      const before = window.__seen;
+      await window.shell.invoke("plugin:window|is_maximized", {});
+      return [before, window.__seen];)");
+  auto got = qv::Json::parse(seen);
+  EXPECT_LT(got[0].get<int>(), kEvents) << seen << ": the call went out while events were still on their way";
+  EXPECT_EQ(got[1].get<int>(), kEvents) << seen;
+}
+
 }  // namespace
 
 namespace {
