@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -458,6 +459,48 @@ TEST_F(DownloaderTest, AtMostTheLimitOfDownloadsRunAtOnce) {
   ASSERT_TRUE(qv::download_all(http, few, 0, false, rec2.reporter.counter("assets", "Downloading assets")));
   EXPECT_EQ(server.max_in_flight(), 1);
   EXPECT_EQ(server.count_prefix("/few/"), 3u);
+}
+
+TEST_F(DownloaderTest, OneHostIsServedOverAtMostSixteenConnectionsByTheWholeProcess) {
+  // Two passes of 100 files at once, each allowed 16 downloads, and a few single requests
+  // beside them. Each request holds its answer until more than 16 are being served (or a
+  // short bound passes), so a seventeenth connection would be seen at once.
+  std::mutex mutex;
+  std::set<int> connections;  // the client's port of each connection
+  std::atomic<int> in_flight{0};
+  server.fallback([&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lk(mutex);
+      connections.insert(req.remote_port);
+    }
+    ++in_flight;
+    auto until = Clock::now() + 50ms;
+    while (in_flight.load() <= 16 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    res.set_content(req.path, "application/octet-stream");
+    --in_flight;
+  });
+  auto pass = [&](const std::string& name) {
+    std::vector<qv::DownloadTask> tasks;
+    for (int i = 0; i < 100; ++i)
+      tasks.push_back(task("/" + name + "/" + std::to_string(i), name + "/" + std::to_string(i)));
+    return qv::download_all(http, tasks, 16, false, {});
+  };
+  auto first = std::async(std::launch::async, pass, "a");
+  auto second = std::async(std::launch::async, pass, "b");
+  std::vector<std::future<qv::Result<qv::HttpResponse>>> singles;
+  for (int i = 0; i < 4; ++i) {
+    singles.push_back(std::async(std::launch::async, [&, i] {
+      qv::HttpRequest req;
+      req.url = server.url() + "/single/" + std::to_string(i);
+      return http.send(req);
+    }));
+  }
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  for (auto& s : singles) EXPECT_EQ(s.get().value().status, 200);
+  EXPECT_EQ(server.count_prefix("/a/") + server.count_prefix("/b/"), 200u);
+  EXPECT_LE(server.max_in_flight(), 16);
+  EXPECT_LE(connections.size(), 16u);
 }
 
 TEST_F(DownloaderTest, FirstFailureEndsThePassAndAbandonsTheRest) {
