@@ -112,9 +112,9 @@ CURL* Transfer::prepare(void* owner) {
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   }
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, guarded<&Transfer::body_piece>);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, guarded<&Transfer::header_piece>);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   errbuf_[0] = 0;
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
@@ -164,20 +164,11 @@ int Transfer::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_o
 
 // No callback lets an exception out: each reports a failure by its return value, the reason
 // in the flags.
-size_t Transfer::on_body(char* data, size_t size, size_t n, void* user) {
+template <size_t (Transfer::*Piece)(const char*, size_t)>
+size_t Transfer::guarded(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    return t->body_piece(data, size * n);
-  } catch (...) {
-    t->broken_ = true;
-    return 0;
-  }
-}
-
-size_t Transfer::on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  try {
-    return t->header_piece(data, size * n);
+    return (t->*Piece)(data, size * n);
   } catch (...) {
     t->broken_ = true;
     return 0;

@@ -66,8 +66,8 @@ class Transfer {
   [[nodiscard]] std::string detail() const;
 
  private:
-  static size_t on_header(char* data, size_t size, size_t n, void* user);
-  static size_t on_body(char* data, size_t size, size_t n, void* user);
+  template <size_t (Transfer::*Piece)(const char*, size_t)>
+  static size_t guarded(char* data, size_t size, size_t n, void* user);
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   size_t header_piece(const char* data, size_t len);
   size_t body_piece(const char* data, size_t len);
