@@ -63,6 +63,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_SHELL=ON 
 cmake --build build -j"$jobs"
 cd build
 # The shell's end-to-end tests need a display: run everything under a virtual one.
-# Two page tests (page.install's progress states, page.accounts' second sign-in) still fail now
-# and then when the machine is loaded; a failed test is run once more before it fails the run.
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$jobs" --timeout 600

@@ -4,21 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 #include "auth/identity.hpp"
 #include "core/json.hpp"
+#include "core/sorted_json.hpp"
 #include "net/fetch_json.hpp"
 
 namespace qv {
 
 namespace {
-
-// Request bodies are written with their members sorted by key, as the services' reference
-// clients send them.
-using SortedJson = nlohmann::json;
-
-std::string compact(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
 
 std::string join(std::string_view base, std::string_view path) {
   std::string s(base);
@@ -28,13 +22,14 @@ std::string join(std::string_view base, std::string_view path) {
 
 bool failure_status(long status) { return status >= 400 && status <= 599; }
 
-Result<HttpResponse> post_json(const HttpClient& http, std::string url, const SortedJson& body,
-                               const std::stop_token& stop) {
+// Request bodies are written with their members sorted by key, as the services' reference
+// clients send them.
+Result<HttpResponse> post_json(const HttpClient& http, std::string url, const Json& body, const std::stop_token& stop) {
   HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/json"}};
-  req.body = compact(body);
+  req.body = to_sorted_compact(body);
   req.stop = stop;
   return http.send(req);
 }
@@ -100,12 +95,12 @@ bool printable_name(std::string_view name) {
 Result<MinecraftLogin> xbox_minecraft_login(const HttpClient& http, const Endpoints& endpoints,
                                             std::string_view ms_access_token, std::stop_token stop) {
   // 1. Xbox Live user authentication.
-  SortedJson user_body = {{"Properties",
-                           {{"AuthMethod", "RPS"},
-                            {"RpsTicket", "d=" + std::string(ms_access_token)},
-                            {"SiteName", std::string(kXboxSiteName)}}},
-                          {"RelyingParty", std::string(kXboxRelyingParty)},
-                          {"TokenType", "JWT"}};
+  Json user_body = {{"Properties",
+                     {{"AuthMethod", "RPS"},
+                      {"RpsTicket", "d=" + std::string(ms_access_token)},
+                      {"SiteName", std::string(kXboxSiteName)}}},
+                    {"RelyingParty", std::string(kXboxRelyingParty)},
+                    {"TokenType", "JWT"}};
   auto user = post_json(http, join(endpoints.xbox_user, "/user/authenticate"), user_body, stop);
   if (!user) return fail(user.error());
   if (failure_status(user->status)) return fail_msg("Xbox Live login failed.");
@@ -116,9 +111,9 @@ Result<MinecraftLogin> xbox_minecraft_login(const HttpClient& http, const Endpoi
   if (!usable_token(*user_token)) return fail_msg("Xbox Live sent an unusable token.");
 
   // 2. XSTS authorization for the Minecraft services.
-  SortedJson xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", SortedJson::array({*user_token})}}},
-                          {"RelyingParty", std::string(kMinecraftRelyingParty)},
-                          {"TokenType", "JWT"}};
+  Json xsts_body = {{"Properties", {{"SandboxId", "RETAIL"}, {"UserTokens", Json::array({*user_token})}}},
+                    {"RelyingParty", std::string(kMinecraftRelyingParty)},
+                    {"TokenType", "JWT"}};
   auto xsts = post_json(http, join(endpoints.xbox_xsts, "/xsts/authorize"), xsts_body, stop);
   if (!xsts) return fail(xsts.error());
   if (xsts->status == 401) {
@@ -142,7 +137,7 @@ Result<MinecraftLogin> xbox_minecraft_login(const HttpClient& http, const Endpoi
   if (xid && !usable_token(*xid)) xid = nullptr;
 
   // 3. Minecraft login with the Xbox identity.
-  SortedJson mc_body = {{"identityToken", "XBL3.0 x=" + *user_hash + ";" + *xsts_token}};
+  Json mc_body = {{"identityToken", "XBL3.0 x=" + *user_hash + ";" + *xsts_token}};
   auto mc = post_json(http, join(endpoints.mc_services, "/authentication/login_with_xbox"), mc_body, stop);
   if (!mc) return fail(mc.error());
   if (mc->status == 403)

@@ -123,9 +123,9 @@ void Bridge::pump_events() {
     g_variant_dict_insert_value(&dict, "b", g_variant_new_string(page_json(items).c_str()));
     // The next batch goes once the page has run this one: while it is busy, lines wait in the
     // bounded queue instead of piling up on the way to it.
-    webkit_web_view_call_async_javascript_function(view, "window.__quorvaneShellDeliver(b);", -1,
-                                                   g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-                                                   Signals::on_batch_done, new Signals::BatchCall{this, alive_, through});
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__quorvaneShellDeliver(b);", -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+        Signals::on_batch_done, new Signals::BatchCall{this, alive_, through});
     return;
   }
 }
