@@ -22,7 +22,11 @@ bool HostSlots::try_take(const std::string& host, CURLM* wake) {
 
 bool HostSlots::take(const std::string& host, const std::stop_token& stop) {
   std::unique_lock lk(mutex_);
-  if (!freed_.wait(lk, stop, [&] { return held_[host] < kMaxHostConnections; })) return false;
+  auto free = [&] {
+    auto it = held_.find(host);
+    return it == held_.end() || it->second < kMaxHostConnections;
+  };
+  if (!freed_.wait(lk, stop, free)) return false;
   ++held_[host];
   return true;
 }
