@@ -239,7 +239,9 @@ TEST_F(ModsStage, OnlyARunWithTheJarInPlaceGivesUpOnASlowModrinth) {
                                                                {"filename", voice},
                                                                {"primary", true},
                                                                {"hashes", Json{{"sha1", sha1_hex(good)}}}}})}}}));
-  server.on("GET", FakeServices::voice_chat_versions_path(), [&](const httplib::Request&, httplib::Response& res) {
+  // The list is the handler's own: the last case does not wait for this answer, which is still
+  // being made when the test body ends.
+  server.on("GET", FakeServices::voice_chat_versions_path(), [list](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(kQuickCheckTimeout * 2);
     res.set_content(list, "application/json");
   });

@@ -324,7 +324,13 @@ TEST_F(GtkShellTest, AFloodingGameKeepsTheWindowsProcessFlatAndThePageCountsWhat
   // flood is small next to the 300 MB that went through it.
   std::printf("flood: %d lines of 1 KB, %ld shown, %ld skipped; the process grew by %ld MiB\n", kLines,
               got[0].get<long>(), got[1].get<long>(), (peak - before) >> 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back for its checks (256 MiB by default) and pads every
+  // allocation: the growth says nothing of the queue there. The plain build checks it.
+  std::printf("flood: the growth is not checked under AddressSanitizer\n");
+#else
   EXPECT_LT(peak - before, 96L << 20) << "grew from " << (before >> 20) << " MiB to " << (peak >> 20) << " MiB";
+#endif
 }
 
 TEST_F(GtkShellTest, AnAnswerNeverOvertakesTheEventsSentBeforeIt) {
