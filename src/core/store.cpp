@@ -17,30 +17,18 @@ namespace {
 // 0, or the errno value of the first failure.
 int write_all_synced(const std::filesystem::path& path, std::string_view text,
                      std::optional<std::filesystem::perms> mode) {
-  // Whatever has the ".tmp" name now (a file left by an interrupted save, or a link that
-  // someone planted to have a save write elsewhere) is removed, and the file is then created
-  // new: an existing name, a link included, is never opened for writing. Should the name
-  // reappear in between, the save fails rather than writing through it.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Should the ".tmp" name reappear between its removal and the creation, the save fails
+  // rather than writing through it.
+  int fd = create_fresh_file(path);
   if (fd < 0) return errno;
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     int err = errno;
     ::close(fd);
     return err;
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int err = write_all(fd, text.data(), text.size())) {
+    ::close(fd);
+    return err;
   }
   // Flushed before the rename, so a crash can never leave an empty store behind.
   if (::fsync(fd) != 0) {
@@ -66,6 +54,24 @@ Status write_text(const std::filesystem::path& path, const std::string& text) {
   return replace_file(path, text);
 }
 }  // namespace
+
+int create_fresh_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
 
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<std::filesystem::perms> mode) {

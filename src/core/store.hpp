@@ -26,6 +26,15 @@ Status write_store_if_changed(const std::filesystem::path& path, const Json& val
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// Creates a new file at path for writing (mode 0644, close-on-exec) and answers its
+// descriptor, or -1 with errno set. Whatever has the name now (a file left by an interrupted
+// write, or a link planted to have the launcher write elsewhere) is removed first, and the file
+// is created only where nothing is: an existing name, a link included, is never opened for
+// writing, so the file a link points to keeps its bytes.
+int create_fresh_file(const std::filesystem::path& path);
+// Writes all n bytes, going on after interruptions: 0, or the errno value of the failure.
+int write_all(int fd, const char* data, std::size_t n);
+
 // The largest store the launcher reads (settings, profiles, accounts): far above any it
 // writes, so a larger file is damaged and is never read into memory.
 inline constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;

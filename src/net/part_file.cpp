@@ -1,6 +1,5 @@
 #include "net/part_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/store.hpp"
 
 namespace qv {
 
@@ -25,14 +26,8 @@ PartFile::~PartFile() {
 }
 
 bool PartFile::open() {
-  // Whatever sits at that name (a stale file, or a link planted to make the launcher write
-  // elsewhere) is removed, and the new file is created only where nothing is: a link is
-  // never followed, and the file it points to keeps its bytes.
-  if (::unlink(part_.c_str()) != 0 && errno != ENOENT) {
-    error = io_error_from_errno(errno);
-    return false;
-  }
-  fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A stale ".part" file, or a link planted at its name, is never written through.
+  fd_ = create_fresh_file(part_);
   if (fd_ < 0) {
     error = io_error_from_errno(errno);
     return false;
@@ -59,15 +54,9 @@ bool PartFile::write(const char* data, std::size_t len) {
   // Each piece is hashed, then written in full, before the next one is read.
   if (sha1_) sha1_->update(data, len);
   if (sha512_) sha512_->update(data, len);
-  while (len > 0) {
-    ssize_t n = ::write(fd_, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = io_error_from_errno(errno);
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
+  if (int err = write_all(fd_, data, len)) {
+    error = io_error_from_errno(err);
+    return false;
   }
   return true;
 }

@@ -133,9 +133,14 @@ bool Transfer::claim(CURLM* wake) {
   if (!slot_.empty()) return true;
   std::string host = origin_of(req_.url);
   if (!HostSlots::process().try_take(host, wake)) return false;
+  hold(std::move(host));
+  return true;
+}
+
+// The hop's time counts from when it holds its slot, not from the wait for one.
+void Transfer::hold(std::string host) {
   slot_ = std::move(host);
   started_ = Clock::now();
-  return true;
 }
 
 void Transfer::run() {
@@ -151,8 +156,7 @@ void Transfer::run() {
       end_with(TransferEnd::Cancelled);
       return;
     }
-    slot_ = std::move(host);
-    started_ = Clock::now();
+    hold(std::move(host));
     const CURLcode rc = req_.stop.stop_possible() ? perform_stoppable(e, req_.stop) : curl_easy_perform(e);
     if (!finish(rc)) return;
   }
@@ -266,7 +270,8 @@ bool Transfer::follow(const std::string& next) {
   if (next.empty()) return end_with(TransferEnd::Refused, "redirect without a usable address");
   if (!is_secure_or_loopback_url(next))
     return end_with(TransferEnd::Refused, "redirected to an address that is not https");
-  if (req_.redirects == Redirects::SameHost && origin_of(next) != first_origin_)
+  const bool same_origin = origin_of(next) == first_origin_;
+  if (req_.redirects == Redirects::SameHost && !same_origin)
     return end_with(TransferEnd::Refused, "redirected to another host");
   if (++redirects_ > kMaxRedirects) return end_with(TransferEnd::Refused, "too many redirects");
   // As curl does: 303, and 301/302 after a POST, go on as a GET without the body.
@@ -280,7 +285,7 @@ bool Transfer::follow(const std::string& next) {
     });
   }
   // Credentials go to the first host only.
-  if (origin_of(next) != first_origin_) {
+  if (!same_origin) {
     std::erase_if(req_.headers, [](const auto& h) {
       std::string name = ascii_lower(h.first);
       return name == "authorization" || name == "cookie";

@@ -72,6 +72,7 @@ class Transfer {
   size_t header_piece(const char* data, size_t len);
   size_t body_piece(const char* data, size_t len);
   bool follow(const std::string& next);
+  void hold(std::string host);
   void release();
   bool end_with(TransferEnd end, std::string detail = {});
 

@@ -16,6 +16,7 @@
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/semver.hpp"
+#include "core/store.hpp"
 #include "net/http.hpp"
 #include "updater/minisign.hpp"
 
@@ -108,15 +109,10 @@ class InstallerSink : public BodySink {
   }
 
   bool write(const char* data, std::size_t n) override {
-    for (std::size_t off = 0; off < n;) {
-      ssize_t w = ::write(fd_, data + off, n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        refusal = "the installer could not be written: " + std::string(std::strerror(errno));
-        return false;
-      }
-      off += static_cast<std::size_t>(w);
+    if (int err = write_all(fd_, data, n)) {
+      write_error = err;
+      refusal = "the installer could not be written: " + std::string(std::strerror(err));
+      return false;
     }
     written += n;
     if (callbacks_.on_chunk) {
