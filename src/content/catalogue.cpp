@@ -53,6 +53,8 @@ Result<DownloadTask> catalogue_download_task(const catalogue::VersionFile& file,
   task.url = file.url;
   task.path = dest;
   task.size = file.size;
+  // Nothing checks a mod or a pack again once it is in place.
+  task.durable = true;
   // A sha1 that is not 40 long cannot be the file's; where the catalogue gives none, its
   // sha512 checks the file instead.
   if (auto sha1 = catalogue::hashes_sha1(file.hashes); sha1 && sha1->size() == 40) {

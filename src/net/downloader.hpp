@@ -25,6 +25,9 @@ struct DownloadTask {
   std::optional<std::string> sha1;    // hex, compared ignoring ASCII case; not 40 long never matches
   std::optional<std::uint64_t> size;  // a longer body is refused as it arrives; a shorter file is not current
   std::optional<std::string> sha512 = std::nullopt;  // hex like sha1 (128 long); checked as well when given
+  // Flushed to disk before its rename whatever it declares: a file that nothing checks again
+  // once it is in place (a mod or resource pack) must never stand short under its name.
+  bool durable = false;
 };
 
 // Holds the process-wide writer lock of one destination file for its lifetime, waiting while

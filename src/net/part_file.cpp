@@ -103,7 +103,7 @@ void PartFile::remove() {
   opened_ = false;
 }
 
-bool needs_flush(const DownloadTask& task) { return !((task.sha1 || task.sha512) && task.size); }
+bool needs_flush(const DownloadTask& task) { return task.durable || !((task.sha1 || task.sha512) && task.size); }
 
 namespace {
 

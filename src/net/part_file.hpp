@@ -51,10 +51,11 @@ class PartFile final : public BodySink {
   std::optional<Digest> sha512_;
 };
 
-// Whether a file is flushed to disk before it is renamed into place. A file with both a size
-// and a hash is not: what a power loss can leave under its name (empty or short) fails the size
-// check of every install, and wrong bytes of the right size fail the hash check of a repair, so
-// it is fetched again. Any other file could pass a check in that state and is flushed first.
+// Whether a file is flushed to disk before it is renamed into place. A game file with both a
+// size and a hash is not: what a power loss can leave under its name (empty or short) fails the
+// size check of every install, and wrong bytes of the right size fail the hash check of a
+// repair, so it is fetched again. A durable file, which no install looks at again, and any
+// other file could stay broken in that state and are flushed first.
 // Flushing every file would put the whole download on the disk before an install ends, which
 // on the install benchmark's disk doubles a cold install.
 bool needs_flush(const DownloadTask& task);
