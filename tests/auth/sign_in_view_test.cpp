@@ -39,7 +39,7 @@ TEST(SignInAddress, PkceValuesAndTheAuthorizeAddress) {
 
   qv::PkceSession fixed{"v", "qK5ubukpq-o6_PxSWMjM1vhSc-DUYm0mxyefMlD3fI4", "st4te"};
   EXPECT_EQ(qv::authorize_address("https://login.example/", kRedirect, fixed),
-            "https://login.example/consumers/oauth2/v2.0/authorize?client_id=466f9aaa-2047-430a-97a3-b0801ac24949"
+            "https://login.example/consumers/oauth2/v2.0/authorize?client_id=00000000-0000-0000-0000-000000000000"
             "&response_type=code&redirect_uri=https%3A%2F%2Fapi.quorvane.net%2Fauth%2Fmicrosoft%2Fcallback"
             "&response_mode=query&scope=XboxLive.signin+offline_access&prompt=select_account&state=st4te"
             "&code_challenge=qK5ubukpq-o6_PxSWMjM1vhSc-DUYm0mxyefMlD3fI4&code_challenge_method=S256");
@@ -214,7 +214,7 @@ TEST_F(SignInView, ASignInOverTheMainWindow) {
             (std::vector<std::string>{"grant_type", "client_id", "code", "redirect_uri", "code_verifier", "scope"}));
   std::map<std::string, std::string> f(form.begin(), form.end());
   EXPECT_EQ(f["grant_type"], "authorization_code");
-  EXPECT_EQ(f["client_id"], "466f9aaa-2047-430a-97a3-b0801ac24949");
+  EXPECT_EQ(f["client_id"], "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(f["scope"], "XboxLive.signin offline_access");
   EXPECT_EQ(f["code"], "M.C5/xyz");
   EXPECT_EQ(f["redirect_uri"], kFakeRedirect);
