@@ -114,16 +114,17 @@ Json monitor_json(GdkMonitor* m) {
               {"scaleFactor", static_cast<double>(s)}};
 }
 
+// The window's visible rectangle: a shadow's margin around it is no part of the window.
 Result<Json> window_size(BuiltinCall& c) {
-  int width = 0, height = 0, scale = scale_of(c);
+  int width = 0, height = 0, scale = scale_of(c), margin = c.window.margin();
   gtk_window_get_size(gtk_of(c), &width, &height);
-  return Json{{"width", width * scale}, {"height", height * scale}};
+  return Json{{"width", (width - 2 * margin) * scale}, {"height", (height - 2 * margin) * scale}};
 }
 
 Result<Json> window_position(BuiltinCall& c) {
-  int x = 0, y = 0, scale = scale_of(c);
+  int x = 0, y = 0, scale = scale_of(c), margin = c.window.margin();
   gtk_window_get_position(gtk_of(c), &x, &y);
-  return Json{{"x", x * scale}, {"y", y * scale}};
+  return Json{{"x", (x + margin) * scale}, {"y", (y + margin) * scale}};
 }
 
 Result<Json> theme(BuiltinCall&) {

@@ -54,6 +54,7 @@ AppConfig parse_app_config(std::string_view text) {
     wc.closable = get_or<bool>(w, "closable", true);
     wc.visible = get_or<bool>(w, "visible", true);
     wc.decorations = get_or<bool>(w, "decorations", true);
+    wc.shadow = get_or<bool>(w, "shadow", true);
     wc.background_color = get_or<std::string>(w, "backgroundColor", "");
     wc.zoom_hotkeys = get_or<bool>(w, "zoomHotkeysEnabled", false);
     wc.devtools = get_or<bool>(w, "devtools", false);

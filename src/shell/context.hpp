@@ -27,6 +27,8 @@ struct WindowConfig {
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool visible = true;
   bool decorations = true;
+  // A window without the system's decorations draws a shadow of its own where it can.
+  bool shadow = true;
   std::string background_color;  // "#RRGGBB"
   bool zoom_hotkeys = false;
   bool devtools = false;

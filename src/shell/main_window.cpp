@@ -3,8 +3,10 @@
 #include <glob.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <epoxy/gl.h>
@@ -21,14 +23,26 @@ namespace {
 // The name of the bench's message channel (registered only with the bench switch).
 constexpr const char* kBenchHandler = "quorvaneBench";
 
-// The band along each edge where a press resizes the window, and how far from a corner a press
-// on a band takes the corner. The page runs to the window's edges (no frame), so the bands lie
-// over its outermost pixels, as thin as still easy to hit.
+// Where no compositor runs, the window is its visible rectangle: a band along each edge, over
+// the page's outermost pixels, hands a press to the window manager's resize (as thin as still
+// easy to hit), and how far from a corner a press on a band takes the corner. The page keeps
+// its scroll bars clear of the bands (told by kEdgeBandStyle), so that they stay whole.
 constexpr int kEdgeBand = 5;
 constexpr int kCornerReach = 18;
+constexpr const char* kEdgeBandStyle = ":root { --window-edge-band: 5px; }";
 // The window's visible edge, one pixel along the outer side of the bands: light enough to part
 // the dark page from a dark desktop, faint enough not to frame it.
 constexpr double kEdgeLine[4] = {1.0, 1.0, 1.0, 0.16};
+
+// On a composited desktop the window carries its own soft shadow, as client-side decorations
+// do: a transparent margin around the page, which the window manager is told is no part of
+// the window (_GTK_FRAME_EXTENTS), holds the shadow and, next to the page, the resize handles.
+// The shadow falls a little downwards; a press further out than kResizeReach goes through to
+// whatever lies below.
+constexpr int kShadowMargin = 24;
+constexpr int kShadowOffsetY = 3;
+constexpr double kShadowAlpha = 0.55;
+constexpr int kResizeReach = 10;
 
 enum class Side { Top, Bottom, Left, Right };
 
@@ -72,6 +86,49 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 Side side_of(GtkWidget* band) {
   return static_cast<Side>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(band), "qv-side")));
+}
+
+// The edge or corner that a press at (x, y) of a window of width x height with this margin
+// stands for; none inside the visible rectangle. Near a corner of the visible rectangle, the
+// corner.
+std::optional<GdkWindowEdge> margin_edge(int x, int y, int width, int height, int margin) {
+  const int inner_x = x - margin, inner_y = y - margin;
+  const int inner_width = width - 2 * margin, inner_height = height - 2 * margin;
+  if (inner_y < 0) return edge_at(Side::Top, inner_x, inner_width);
+  if (inner_y >= inner_height) return edge_at(Side::Bottom, inner_x, inner_width);
+  if (inner_x < 0) return edge_at(Side::Left, inner_y, inner_height);
+  if (inner_x >= inner_width) return edge_at(Side::Right, inner_y, inner_height);
+  return std::nullopt;
+}
+
+// The soft shadow of the rectangle (x, y, width, height), moved down a little: the rectangle
+// and rings of falling strength around it, each painted once, so that the strength of a ring
+// is exactly its own.
+void draw_shadow(cairo_t* cr, double x, double y, double width, double height, int reach) {
+  y += kShadowOffsetY;
+  cairo_save(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  // Under the page the shadow is whole; where it falls below the page, that shows.
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_set_source_rgba(cr, 0, 0, 0, kShadowAlpha);
+  cairo_fill(cr);
+  const double sigma = reach / 2.6;
+  for (int d = 1; d <= reach; ++d) {
+    const double alpha = kShadowAlpha * std::exp(-(d - 0.5) * (d - 0.5) / (2 * sigma * sigma));
+    for (int ring = 0; ring < 2; ++ring) {
+      // The outer outline of the ring, then its inner one; their corners round off with the distance.
+      const double out = ring == 0 ? d : d - 1, r = out;
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x + width + out - r, y - out + r, r, -M_PI / 2, 0);
+      cairo_arc(cr, x + width + out - r, y + height + out - r, r, 0, M_PI / 2);
+      cairo_arc(cr, x - out + r, y + height + out - r, r, M_PI / 2, M_PI);
+      cairo_arc(cr, x - out + r, y - out + r, r, M_PI, 3 * M_PI / 2);
+      cairo_close_path(cr);
+    }
+    cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
 }
 
 GdkWindowEdge edge_of_event(GtkWidget* band, double x, double y) {
@@ -143,13 +200,63 @@ struct MainWindow::Signals {
     if (e->button != GDK_BUTTON_PRIMARY) return;  // only the left button drags
     w->press_ = {pressed, e->button, e->x_root, e->y_root, e->time};
   }
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  // The page's size is the size of the window's visible rectangle, whatever margin lies around it.
+  static void on_page_allocate(GtkWidget* overlay, GdkRectangle* a, gpointer data) {
     MainWindow* w = self(data);
-    if (e->width == w->last_width_ && e->height == w->last_height_) return FALSE;
-    w->last_width_ = e->width;
-    w->last_height_ = e->height;
-    int scale = w->window_ ? gtk_widget_get_scale_factor(w->window_) : 1;
-    w->hooks_.emit("shell://resize", Json{{"width", e->width * scale}, {"height", e->height * scale}});
+    if (a->width == w->last_width_ && a->height == w->last_height_) return;
+    w->last_width_ = a->width;
+    w->last_height_ = a->height;
+    int scale = gtk_widget_get_scale_factor(overlay);
+    w->hooks_.emit("shell://resize", Json{{"width", a->width * scale}, {"height", a->height * scale}});
+  }
+  static void on_window_allocate(GtkWidget*, GdkRectangle*, gpointer data) { self(data)->update_input_shape(); }
+  static void on_realize(GtkWidget*, gpointer data) { self(data)->apply_margin(); }
+  static void on_composited_changed(GdkScreen*, gpointer data) { self(data)->update_frame(); }
+  // The margin's shadow, and under the page the window's background until the page paints.
+  static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
+    MainWindow* w = self(data);
+    const int m = w->margin_;
+    if (m == 0) return FALSE;  // GTK paints the background
+    const int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    GdkRectangle clip;
+    const bool margin_in_clip = !gdk_cairo_get_clip_rectangle(cr, &clip) || clip.x < m || clip.y < m ||
+                                clip.x + clip.width > width - m || clip.y + clip.height > height - m;
+    if (margin_in_clip) {
+      cairo_save(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      draw_shadow(cr, m, m, width - 2 * m, height - 2 * m, m - kShadowOffsetY);
+    }
+    gdk_cairo_set_source_rgba(cr, &w->background_);
+    cairo_rectangle(cr, m, m, width - 2 * m, height - 2 * m);
+    cairo_fill(cr);
+    return FALSE;
+  }
+  // A press in the margin, next to the page, resizes the window from the edge or corner under it.
+  static gboolean on_margin_press(GtkWidget* window, GdkEventButton* e, gpointer data) {
+    MainWindow* w = self(data);
+    if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
+    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = margin_edge(static_cast<int>(e->x), static_cast<int>(e->y), gtk_widget_get_allocated_width(window),
+                            gtk_widget_get_allocated_height(window), w->margin_);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(window), *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+                                 static_cast<gint>(e->y_root), e->time);
+    return TRUE;
+  }
+  static gboolean on_margin_motion(GtkWidget* window, GdkEventMotion* e, gpointer data) {
+    MainWindow* w = self(data);
+    if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
+    auto edge = margin_edge(static_cast<int>(e->x), static_cast<int>(e->y), gtk_widget_get_allocated_width(window),
+                            gtk_widget_get_allocated_height(window), w->margin_);
+    // The edge whose cursor the margin shows, plus one (0: the default one).
+    const int shown = edge ? static_cast<int>(*edge) + 1 : 0;
+    if (shown == w->margin_cursor_) return FALSE;
+    w->margin_cursor_ = shown;
+    GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(window), cursor_name(*edge)) : nullptr;
+    gdk_window_set_cursor(e->window, cursor);
+    if (cursor) g_object_unref(cursor);
     return FALSE;
   }
   static gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
@@ -164,8 +271,9 @@ struct MainWindow::Signals {
     self(data)->hooks_.emit("shell://focus", false);
     return FALSE;
   }
-  static void on_destroy(GtkWidget*, gpointer data) {
+  static void on_destroy(GtkWidget* window, gpointer data) {
     MainWindow* w = self(data);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window), data);
     w->window_ = nullptr;
     w->view_ = nullptr;
     w->overlay_ = nullptr;
@@ -174,7 +282,8 @@ struct MainWindow::Signals {
   }
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     constexpr int fixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
-    self(data)->show_resize_edges((e->new_window_state & fixed) == 0);
+    self(data)->fixed_ = (e->new_window_state & fixed) != 0;
+    self(data)->update_frame();
     return FALSE;
   }
   static gboolean on_edge_press(GtkWidget* band, GdkEventButton* e, gpointer data) {
@@ -242,6 +351,7 @@ MainWindow::MainWindow(const AppContext& context, bool automation, Hooks hooks, 
 
 MainWindow::~MainWindow() {
   if (window_) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(window_);
@@ -338,19 +448,27 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
     webkit_user_script_unref(script);
   }
 
-  GdkRGBA bg{0.043, 0.043, 0.055, 1.0};
-  if (!cfg.background_color.empty()) gdk_rgba_parse(&bg, cfg.background_color.c_str());
-  webkit_web_view_set_background_color(view_, &bg);
+  background_ = GdkRGBA{0.043, 0.043, 0.055, 1.0};
+  if (!cfg.background_color.empty()) gdk_rgba_parse(&background_, cfg.background_color.c_str());
+  webkit_web_view_set_background_color(view_, &background_);
+  content_ = content;
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), cfg.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width, cfg.height);
-  if (cfg.min_width > 0 || cfg.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = cfg.min_width;
-    hints.min_height = cfg.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  min_width_ = cfg.min_width;
+  min_height_ = cfg.min_height;
+  // A window with a shadow of its own needs a visual with alpha for its margin, chosen before
+  // the window is realised; without a compositor the margin could not be transparent.
+  const bool shadow = cfg.resizable && cfg.shadow && !cfg.decorations;
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  if (shadow && gdk_screen_is_composited(screen)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window_, visual);
+      alpha_ = true;
+    }
   }
+  const int margin = alpha_ ? kShadowMargin : 0;
+  gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width + 2 * margin, cfg.height + 2 * margin);
   if (cfg.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), cfg.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window_), cfg.decorations ? TRUE : FALSE);
@@ -378,6 +496,7 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(Signals::on_page_allocate), this);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(Signals::on_create), this);
@@ -392,7 +511,6 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   }
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::on_button_release), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::on_configure), this);
   gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(Signals::on_visibility), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_in), this);
@@ -401,7 +519,17 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
   if (cfg.resizable) {
     add_resize_edges();
     g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::on_window_state), this);
+    if (alpha_) {
+      gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+      g_signal_connect(window_, "draw", G_CALLBACK(Signals::on_window_draw), this);
+      g_signal_connect(window_, "button-press-event", G_CALLBACK(Signals::on_margin_press), this);
+      g_signal_connect(window_, "motion-notify-event", G_CALLBACK(Signals::on_margin_motion), this);
+      g_signal_connect_after(window_, "realize", G_CALLBACK(Signals::on_realize), this);
+      g_signal_connect_after(window_, "size-allocate", G_CALLBACK(Signals::on_window_allocate), this);
+    }
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(Signals::on_composited_changed), this);
   }
+  update_frame();
 
   // Realised but not shown: the page loads while the window stays hidden.
   gtk_widget_show(overlay_);
@@ -497,8 +625,6 @@ void MainWindow::add_resize_edges() {
   for (const Band& b : bands) {
     GtkWidget* band = gtk_event_box_new();
     g_object_set_data(G_OBJECT(band), "qv-side", GINT_TO_POINTER(static_cast<int>(b.side)));
-    const bool across = b.side == Side::Top || b.side == Side::Bottom;
-    gtk_widget_set_size_request(band, across ? -1 : kEdgeBand, across ? kEdgeBand : -1);
     gtk_widget_set_halign(band, b.h);
     gtk_widget_set_valign(band, b.v);
     // Drawn by us: the edge line, and nothing over the page beside it.
@@ -514,8 +640,82 @@ void MainWindow::add_resize_edges() {
   }
 }
 
-void MainWindow::show_resize_edges(bool shown) {
-  for (GtkWidget* band : edges_) gtk_widget_set_visible(band, shown ? TRUE : FALSE);
+void MainWindow::update_frame() {
+  if (!window_) return;
+  const bool resizable = !edges_.empty();
+  const bool shadow = alpha_ && !fixed_ && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  const int margin = shadow ? kShadowMargin : 0;
+  // The bands resize only where the window has no margin to do it in; with one, they draw the
+  // edge line and let every press through to the page.
+  for (GtkWidget* band : edges_) {
+    const bool across = side_of(band) == Side::Top || side_of(band) == Side::Bottom;
+    const int thickness = shadow ? 1 : kEdgeBand;
+    gtk_widget_set_size_request(band, across ? -1 : thickness, across ? thickness : -1);
+    // Neither the band nor the overlay's window around it takes a press then.
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), band, shadow ? TRUE : FALSE);
+    if (shadow) {
+      cairo_region_t* none = cairo_region_create();
+      gtk_widget_input_shape_combine_region(band, none);
+      cairo_region_destroy(none);
+    } else {
+      gtk_widget_input_shape_combine_region(band, nullptr);
+    }
+    gtk_widget_set_visible(band, fixed_ ? FALSE : TRUE);
+  }
+  const bool bands_over_page = resizable && !fixed_ && !shadow;
+  if (content_ && bands_over_page != edge_style_) {
+    edge_style_ = bands_over_page;
+    webkit_user_content_manager_remove_all_style_sheets(content_);
+    if (bands_over_page) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kEdgeBandStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content_, sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
+  }
+  if (margin == margin_ && margin_applied_) return;
+  margin_ = margin;
+  gtk_widget_set_margin_start(overlay_, margin);
+  gtk_widget_set_margin_end(overlay_, margin);
+  gtk_widget_set_margin_top(overlay_, margin);
+  gtk_widget_set_margin_bottom(overlay_, margin);
+  // With a margin GTK must not paint the window's background over it; the shadow's draw does
+  // the painting.
+  gtk_widget_set_app_paintable(window_, margin > 0 ? TRUE : FALSE);
+  if (min_width_ > 0 || min_height_ > 0) {
+    GdkGeometry hints{};
+    hints.min_width = min_width_ + 2 * margin;
+    hints.min_height = min_height_ + 2 * margin;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  apply_margin();
+  gtk_widget_queue_draw(window_);
+}
+
+void MainWindow::apply_margin() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!gdk) return;  // the realize handler comes back here
+  margin_applied_ = true;
+  // Maximising, tiling and placing then go by the visible rectangle.
+  gdk_window_set_shadow_width(gdk, margin_, margin_, margin_, margin_);
+  if (margin_ == 0) margin_cursor_ = 0, gdk_window_set_cursor(gdk, nullptr);
+  update_input_shape();
+}
+
+void MainWindow::update_input_shape() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!gdk || !alpha_) return;
+  if (margin_ == 0) {
+    gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  // The page and the resize handles next to it; the rest of the shadow lets presses through.
+  const int out = margin_ - kResizeReach;
+  const cairo_rectangle_int_t handles{out, out, gtk_widget_get_allocated_width(window_) - 2 * out,
+                                      gtk_widget_get_allocated_height(window_) - 2 * out};
+  cairo_region_t* region = cairo_region_create_rectangle(&handles);
+  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 void MainWindow::minimize() { gtk_window_iconify(GTK_WINDOW(window_)); }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdk.h>
+
 #include "core/json.hpp"
 #include "shell/context.hpp"
 
@@ -61,6 +63,9 @@ class MainWindow {
   // `content` carries the bridge's script and message handler.
   Status create(const WindowConfig& cfg, WebKitUserContentManager* content);
 
+  // The transparent margin around the page on every side (the shadow's), 0 for none.
+  int margin() const { return margin_; }
+
   // Null before create() and once the window is gone.
   GtkWidget* widget() const { return window_; }
   GtkWindow* gtk_window() const;
@@ -90,8 +95,13 @@ class MainWindow {
   void set_obscured(bool obscured);
   // The resize bands along the four edges (the window has no frame of its own to resize by).
   void add_resize_edges();
-  // Shown while the window can be resized by the player: not when maximised, full-screen or tiled.
-  void show_resize_edges(bool shown);
+  // Chooses between the shadow's margin (composited desktop) and the bands over the page, and
+  // neither for a window that is maximised, full-screen or tiled; sets the page's size, the
+  // minimum size and what the window manager and the page are told to match.
+  void update_frame();
+  // The margin as the realised window needs it: its frame extents and its input shape.
+  void apply_margin();
+  void update_input_shape();
 
   const AppContext& context_;
   bool automation_;
@@ -110,6 +120,20 @@ class MainWindow {
   WebKitWebContext* web_context_ = nullptr;
 
   int last_width_ = 0, last_height_ = 0;
+  int min_width_ = 0, min_height_ = 0;
+  GdkRGBA background_{};
+  WebKitUserContentManager* content_ = nullptr;
+  // The window has a visual with alpha (a compositor ran when it was made): it can have a margin.
+  bool alpha_ = false;
+  // Maximised, full-screen or tiled: no margin, no bands.
+  bool fixed_ = false;
+  // The transparent margin around the page on every side, 0 for none; whether the realised
+  // window has been told it.
+  int margin_ = 0;
+  bool margin_applied_ = false;
+  int margin_cursor_ = 0;
+  // Whether the page has been told that bands lie over its edges.
+  bool edge_style_ = false;
   // The four resize bands (top, bottom, left, right); empty for a window of fixed size.
   std::vector<GtkWidget*> edges_;
   // The last left-button press on the page, for start_dragging.

@@ -84,7 +84,8 @@ function run(cmd, args, env) {
 
 // Starts Xvfb on a free display number and returns [process, ":N"].
 async function startXvfb(screen) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                              "+extension", "Composite"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let text = "";
@@ -105,7 +106,9 @@ async function startXvfb(screen) {
 /**
  * A virtual display of its own (Xvfb, and openbox unless windowManager is false) with a
  * temporary data directory and the launcher's environment.
- * options: env, dataHome, screen ("1600x1000x24"), windowManager (true)
+ * options: env, dataHome, screen ("1600x1000x24"), windowManager (true), compositor (false: a
+ *   composited desktop, as GNOME's or KDE's, with xcompmgr under openbox; the desktop is then
+ *   painted mid-grey, so that what is drawn on it shows)
  * returns { display, env, dataHome, dataDir, tmp, xdotool(...args), spawn(cmd, args, opts), stop() }
  */
 export async function startDisplay(options = {}) {
@@ -157,6 +160,15 @@ export async function startDisplay(options = {}) {
       spawnOn("openbox", ["--sm-disable"], { stdio: "ignore" });
       await waitFor(() => xdotool("get_num_desktops").then(() => true), { what: "the window manager" });
     }
+    if (options.compositor) {
+      // xcompmgr (without -c it draws no shadows of its own) names the window that holds the
+      // compositing manager's selection once it composites.
+      spawnOn("xcompmgr", [], { stdio: "ignore" });
+      await waitFor(() => xdotool("search", "--name", "^xcompmgr$").then(() => true), { what: "the compositor" });
+      const [width, height] = (options.screen || "1600x1000x24").split("x");
+      // display answers 1 even when it has set the root window's picture.
+      await run("display", ["-window", "root", "-size", `${width}x${height}`, "xc:#808080"], env).catch(() => {});
+    }
     return {
       display, env, tmp, dataHome, dataDir: path.join(dataHome, "net.quorvane.launcher"),
       xdotool, spawn: spawnOn, stop,
@@ -191,6 +203,7 @@ export function runLauncher(screen, args = []) {
  *   dataHome     XDG_DATA_HOME to use (default: a new temporary folder, removed by stop())
  *   screen       Xvfb screen, default "1600x1000x24"
  *   windowManager  start openbox on the display (default true; maximize and minimize need it)
+ *   compositor   run a compositing manager on the display (default false; see startDisplay)
  *   acceptInsecureCerts  let the view load https from test servers with self-signed certificates
  *   name         a label for the log file in QUORVANE_E2E_OUT
  * returns { driver, display, dataHome, dataDir, env, invoke(cmd, args) -> {ok} | {err, type},

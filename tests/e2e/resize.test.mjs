@@ -5,44 +5,16 @@
 // is left in the output folder).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 
 import { startLauncher, waitFor, windowGeometry } from "./harness.mjs";
+import { drag as dragOn, dragTo as dragToOn, near, pixel, dragScrollBarByItsRightEdge } from "./pointer.mjs";
 
 let launcher;
 let wid;
 
 const geometry = () => windowGeometry(launcher.xdotool, wid);
-
-const near = (a, b, slack = 3) => Math.abs(a - b) <= slack;
-
-// Presses the left button at (x, y) of the screen, moves by (dx, dy) in steps as a hand does,
-// and lets go.
-async function drag(x, y, dx, dy) {
-  await launcher.xdotool("mousemove", String(x), String(y));
-  await launcher.xdotool("mousedown", "1");
-  const steps = 12;
-  for (let i = 1; i <= steps; i++)
-    await launcher.xdotool("mousemove", String(Math.round(x + (dx * i) / steps)), String(Math.round(y + (dy * i) / steps)));
-  await launcher.xdotool("mouseup", "1");
-}
-
-// Drags and waits until the window has the expected geometry (fields left out are not looked at).
-async function dragTo(what, x, y, dx, dy, want) {
-  await drag(x, y, dx, dy);
-  let last;
-  const ok = await waitFor(async () => {
-    last = await geometry();
-    return Object.entries(want).every(([k, v]) => near(last[k], v));
-  }, { what, timeout: 15000 }).then(() => true, () => false);
-  assert.ok(ok, `${what}: wanted ${JSON.stringify(want)}, got ${JSON.stringify(last)}`);
-  return last;
-}
-
-const pixel = (file, x, y) =>
-  new Promise((resolve, reject) =>
-    execFile("convert", [file, "-crop", `1x1+${x}+${y}`, "-format", "%[fx:r] %[fx:g] %[fx:b]", "info:"],
-      (err, out) => (err ? reject(err) : resolve(out.trim().split(" ").map(Number).reduce((a, b) => a + b) / 3))));
+const drag = (...args) => dragOn(launcher, ...args);
+const dragTo = (...args) => dragToOn(launcher, geometry, ...args);
 
 before(async () => {
   launcher = await startLauncher({ name: "resize" });
@@ -68,6 +40,11 @@ test("the window's edge is visible against a dark desktop and the page still fil
   const top = await pixel(shot, g.x + Math.round(g.width / 2), g.y);
   assert.ok(top > (await pixel(shot, g.x + Math.round(g.width / 2), g.y - 3)) + 0.04, "the top edge");
   assert.deepEqual(await launcher.driver.executeScript("return [window.innerWidth, window.innerHeight]"), [1100, 680]);
+});
+
+test("the content column's scroll bar is whole: a drag on its rightmost pixels scrolls, not resizes", async () => {
+  assert.ok(await dragScrollBarByItsRightEdge(launcher, wid, geometry) > 0, "the column scrolled");
+  await launcher.driver.executeScript("document.querySelector('.nav-item[data-page=\"home\"]').click()");
 });
 
 test("dragging the right edge grows and shrinks the window, not below 900 wide", async () => {

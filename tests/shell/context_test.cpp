@@ -42,6 +42,7 @@ TEST(Context, BuiltInConfigurationDescribesTheLauncher) {
   EXPECT_TRUE(w->center);
   EXPECT_FALSE(w->visible);
   EXPECT_FALSE(w->decorations);
+  EXPECT_TRUE(w->shadow);
   EXPECT_FALSE(w->zoom_hotkeys);
   EXPECT_FALSE(w->devtools);
   EXPECT_EQ(w->background_color, "#0B0B0E");
