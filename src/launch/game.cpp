@@ -1,5 +1,6 @@
 #include "launch/game.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,8 +142,15 @@ KillSender make_kill_sender(std::shared_ptr<KillChannel> channel) {
 }
 
 KillSender make_unwatched_kill_sender(pid_t pid) {
-  // Not reaped by us, the process stays a zombie once ended, so its id cannot be reused.
-  return [pid] { kill_process_group(pid); };
+  // Nobody reaps the game here: once ended it stays a zombie, so neither its id nor its
+  // group's can pass to another process.
+  return [pid] {
+    if (!child_has_ended(pid)) {
+      (void)kill_process(pid);
+    } else {
+      (void)kill_process_group(pid);
+    }
+  };
 }
 
 void game_output_reader(Runtime& rt, const std::string& profile_id, const std::string& token, int fd,
@@ -167,6 +175,51 @@ void game_output_reader(Runtime& rt, const std::string& profile_id, const std::s
     lines.feed(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fd);
+}
+
+OutputWatch::OutputWatch(int out_fd, int err_fd) {
+  for (int fd : {out_fd, err_fd}) {
+    if (fd < 0) continue;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) fds_.push_back(copy);
+  }
+}
+
+OutputWatch::~OutputWatch() {
+  for (int fd : fds_) ::close(fd);
+}
+
+bool OutputWatch::wait_released(std::span<const int> wake, int timeout_ms) {
+  for (;;) {
+    if (fds_.empty()) return true;
+    // No events asked for: a read end reports the hang-up whatever is asked, and asking for
+    // input would wake at every line the game writes.
+    std::vector<pollfd> fds;
+    for (int fd : fds_) fds.push_back({fd, 0, 0});
+    for (int fd : wake) fds.push_back({fd, POLLIN, 0});
+    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not expected; the caller looks again, so a pause keeps that from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return false;
+    }
+    // A hang-up stays reported: an end that has hung up would wake every later poll at once.
+    bool woken = false;
+    std::vector<int> open;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (i >= fds_.size()) {
+        woken = woken || fds[i].revents != 0;
+      } else if (fds[i].revents != 0) {
+        ::close(fds[i].fd);
+      } else {
+        open.push_back(fds[i].fd);
+      }
+    }
+    fds_ = std::move(open);
+    if (fds_.empty()) return true;
+    if (woken || n == 0) return false;
+  }
 }
 
 namespace {
@@ -196,54 +249,58 @@ class ExitFd {
   std::shared_ptr<WakeFd> fallback_;
 };
 
-// Closes the descriptors it was given.
-struct FdList {
-  std::vector<int> fds;
-  ~FdList() {
-    for (int fd : fds) ::close(fd);
-  }
-};
-
-// Waits until no process of the game's group is left. The group's first process has ended but
-// is not reaped, so the group's id cannot pass to another process meanwhile. A kill request
-// ends what is left of the group (`killed` tells whether it reached a process). False when the
-// launcher stops first.
-bool wait_for_group_end(pid_t pgid, KillChannel& kill, int stopped_fd, const std::stop_token& stop, bool& killed) {
+// Waits until the game's first process has ended; it is left unreaped, so its id and its
+// group's stay the game's. A kill request meanwhile ends that process alone: the programs it
+// started with output of their own are not the game, and what holds its output is ended once
+// it has gone. `killed` tells whether the kill reached the process. False when the launcher
+// stops first.
+bool wait_for_first_process(pid_t pid, KillChannel& kill, int stopped_fd, const std::stop_token& stop, bool& killed) {
+  ExitFd exited(pid);
   bool kill_handled = false;
   for (;;) {
-    if (stop.stop_requested()) return false;
-    auto members = live_group_members(pgid);
-    if (members.empty()) return true;
-    if (kill.requested) {
-      // Sent again at every look while some process stays: one may have been forked meanwhile.
-      kill_handled = true;
-      if (kill_process_group(pgid)) killed = true;
-    }
-    // A new process of the group can only come from one that is already in it, so watching
-    // these until one ends misses nobody; a look every few seconds covers the rest.
-    // Past a few hundred processes, or where one cannot be watched, the looks come often.
-    constexpr std::size_t kMaxWatched = 256;
-    FdList watched;
-    int timeout_ms = members.size() > kMaxWatched ? 250 : 5000;
-    for (std::size_t i = 0; i < members.size() && i < kMaxWatched; ++i) {
-      int fd = open_pidfd(members[i]);
-      if (fd >= 0) {
-        watched.fds.push_back(fd);
-      } else if (errno == ESRCH) {
-        timeout_ms = 0;  // it has ended already: look again at once
-        break;
-      } else {
-        timeout_ms = 250;
-      }
-    }
-    std::vector<pollfd> fds;
-    for (int fd : watched.fds) fds.push_back({fd, POLLIN, 0});
-    fds.push_back({stopped_fd, POLLIN, 0});
-    if (!kill_handled) fds.push_back({kill.wake.fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+    pollfd fds[3] = {{exited.fd(), POLLIN, 0}, {stopped_fd, POLLIN, 0}, {kill.wake.fd(), POLLIN, 0}};
+    if (::poll(fds, kill_handled ? 2 : 3, -1) < 0) {
+      if (errno == EINTR) continue;
       pollfd only_stop{stopped_fd, POLLIN, 0};
       (void)::poll(&only_stop, 1, 250);
     }
+    // The launcher is closing: the game goes on without a watcher.
+    if (stop.stop_requested()) return false;
+    if (fds[0].revents != 0) return true;
+    if (kill.requested && !kill_handled) {
+      // Still unreaped here, so the id is the game's own even if it has just ended.
+      killed = kill_process(pid);
+      kill_handled = true;
+    }
+  }
+}
+
+// Waits, once the first process has ended, until no process holds the game's output: a game
+// may go on in a child that writes its log. The first process closed its descriptors before
+// it ended, so what holds the output now is someone else. A kill request ends what is left of
+// the game's process group if something still holds the output (`killed` tells whether that
+// reached a process); where the output is held outside the group the wait ends all the same,
+// so that a stop always ends the game. False when the launcher stops first.
+bool wait_for_output_release(pid_t pgid, OutputWatch* output, KillChannel& kill, int stopped_fd,
+                             const std::stop_token& stop, bool& killed) {
+  if (!output) return true;
+  bool ending_group = false;
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    if (!kill.requested) {
+      const int wake[] = {stopped_fd, kill.wake.fd()};
+      if (output->wait_released(wake, -1)) return true;
+      continue;
+    }
+    if (!ending_group && !output->held()) return true;
+    // The group's first process is not reaped, so the group's id cannot pass to another
+    // process meanwhile. Sent again at every look until none is left: one may have been forked
+    // meanwhile, and the game has ended only once the group has.
+    if (live_group_members(pgid).empty()) return true;
+    ending_group = true;
+    if (kill_process_group(pgid)) killed = true;
+    pollfd only_stop{stopped_fd, POLLIN, 0};
+    (void)::poll(&only_stop, 1, 10);
   }
 }
 
@@ -252,28 +309,10 @@ bool wait_for_group_end(pid_t pgid, KillChannel& kill, int stopped_fd, const std
 void game_exit_waiter(Runtime& rt, const WatchedGame& game, std::stop_token stop) {
   WakeFd stopped;
   std::stop_callback on_stop(stop, [&] { stopped.signal(); });
-  ExitFd exited(game.pid);
   bool killed_first = false;
-  bool kill_handled = false;
-  for (;;) {
-    pollfd fds[3] = {{exited.fd(), POLLIN, 0}, {stopped.fd(), POLLIN, 0}, {game.kill->wake.fd(), POLLIN, 0}};
-    if (::poll(fds, kill_handled ? 2 : 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    // The launcher is closing: the game goes on without a watcher.
-    if (stop.stop_requested()) return;
-    if (fds[0].revents != 0) break;
-    if (game.kill->requested && !kill_handled) {
-      // Still unreaped here, so the id is the game's own even if it has just ended.
-      killed_first = kill_process_group(game.pid);
-      kill_handled = true;
-    }
-  }
-  // A game whose first process has ended may go on in the processes it started: the game has
-  // ended when its whole process group has.
   bool killed_rest = false;
-  if (!wait_for_group_end(game.pid, *game.kill, stopped.fd(), stop, killed_rest)) return;
+  if (!wait_for_first_process(game.pid, *game.kill, stopped.fd(), stop, killed_first)) return;
+  if (!wait_for_output_release(game.pid, game.output.get(), *game.kill, stopped.fd(), stop, killed_rest)) return;
 
   std::optional<int> code;
   int status = 0;

@@ -1,6 +1,12 @@
 #pragma once
 // Watching a started game: its output as "game-log" lines with the access token masked, its
 // end as "game-state", a stop on request, and the launcher's own exit under "close".
+//
+// A game runs while its first process (the one the launcher started) lives, and after that
+// while some process still holds its output: a game that forks and exits goes on in the
+// child that writes its log. A program it starts with output of its own, such as a browser
+// opened from a link, stays in its process group but is none of the game: it neither keeps
+// the game running nor ends with a stop while the first process still runs.
 #include <sys/types.h>
 
 #include <atomic>
@@ -9,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -65,17 +72,41 @@ struct KillChannel {
 };
 // A sender whose last copy, dropped without a call, requests the kill all the same.
 KillSender make_kill_sender(std::shared_ptr<KillChannel> channel);
-// The sender of a game that nobody watches (launch behaviour "close"): ends its process group.
+// The sender of a game that nobody watches (launch behaviour "close"): ends the game's first
+// process, or what is left of its process group once that process has ended.
 KillSender make_unwatched_kill_sender(pid_t pid);
 
 void game_output_reader(Runtime& rt, const std::string& profile_id, const std::string& token, int fd,
                         std::stop_token stop);
+
+// Tells when no process holds the game's output any more. It keeps copies of the read ends of
+// the output pipes, made before the readers start (they close theirs at the end of the
+// stream): a pipe's read end reports a hang-up once every write end is closed, even while
+// bytes wait in it unread, so the answer does not hang on how far the readers have come.
+class OutputWatch {
+ public:
+  // -1 for a stream that is not piped; a stream whose end cannot be copied goes unwatched.
+  OutputWatch(int out_fd, int err_fd);
+  ~OutputWatch();
+  OutputWatch(const OutputWatch&) = delete;
+  OutputWatch& operator=(const OutputWatch&) = delete;
+
+  // Waits until every write end is closed (true), or until one of `wake` becomes readable or
+  // timeout_ms (-1: no limit) has passed (false).
+  bool wait_released(std::span<const int> wake, int timeout_ms);
+  // Whether some process still holds a write end, without waiting.
+  bool held() { return !wait_released({}, 0); }
+
+ private:
+  std::vector<int> fds_;  // the copies that have not hung up yet
+};
 
 struct WatchedGame {
   std::string profile_id;
   pid_t pid = -1;
   std::shared_ptr<KillChannel> kill;
   bool show_again = false;
+  std::shared_ptr<OutputWatch> output;  // none: the game ends with its first process
 };
 void game_exit_waiter(Runtime& rt, const WatchedGame& game, std::stop_token stop);
 

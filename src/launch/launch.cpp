@@ -116,11 +116,13 @@ Result<Json> launch_steps(Runtime& rt, const std::string& id, const std::optiona
     bool hide = behaviour == LaunchBehavior::Hide;
     if (hide && rt.shell.has_main_window()) (void)rt.shell.hide_main_window();
     int out_fd = child->out_fd, err_fd = child->err_fd;
+    // Made before the readers start: a reader closes its end once its stream has ended.
+    auto output = std::make_shared<OutputWatch>(out_fd, err_fd);
     rt.tasks.spawn("game-output:" + id,
                    [&rt, id, token, out_fd](std::stop_token s) { game_output_reader(rt, id, token, out_fd, s); });
     rt.tasks.spawn("game-output:" + id,
                    [&rt, id, token, err_fd](std::stop_token s) { game_output_reader(rt, id, token, err_fd, s); });
-    WatchedGame watched{id, child->pid, kill, hide};
+    WatchedGame watched{id, child->pid, kill, hide, std::move(output)};
     rt.tasks.spawn("game:" + id, [&rt, watched](std::stop_token s) { game_exit_waiter(rt, watched, s); });
   }
   return serialize_profile(*recorded);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace qv {
 
@@ -36,7 +36,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), child_environment());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(io_error_from_errno(rc));
   // Reap it in the background so it never lingers as a zombie.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   posix_spawnattr_setsigdefault(&attr, &all);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_environment());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close_fd(out[1]);
@@ -82,7 +83,18 @@ Result<Child> spawn_child(const ChildCommand& command) {
   return Child{pid, out[0], err[0]};
 }
 
+bool kill_process(pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
 bool kill_process_group(pid_t pid) { return pid > 0 && ::killpg(pid, SIGKILL) == 0; }
+
+bool child_has_ended(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  while ((r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  // With WNOHANG a child that still runs leaves the id at zero.
+  return r < 0 || info.si_pid == pid;
+}
 
 namespace {
 // The state letter and process group of /proc/<pid>/stat, or none when it cannot be read.
@@ -129,6 +141,32 @@ int exit_status_code(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
   return wait_status;
+}
+
+namespace {
+struct StartEnvironment {
+  std::once_flag once;
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;  // into entries, ending with a null
+};
+StartEnvironment& start_environment() {
+  static StartEnvironment kept;
+  return kept;
+}
+}  // namespace
+
+void record_start_environment() {
+  StartEnvironment& kept = start_environment();
+  std::call_once(kept.once, [&kept] {
+    for (char** entry = environ; entry && *entry; ++entry) kept.entries.emplace_back(*entry);
+    for (auto& entry : kept.entries) kept.pointers.push_back(entry.data());
+    kept.pointers.push_back(nullptr);
+  });
+}
+
+char* const* child_environment() {
+  const StartEnvironment& kept = start_environment();
+  return kept.pointers.empty() ? environ : kept.pointers.data();
 }
 
 std::optional<std::filesystem::path> current_executable() {

@@ -23,10 +23,10 @@
 #include "app/app.hpp"
 #include "app/startup.hpp"
 #include "core/config.hpp"
+#include "platform/process.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_window.hpp"
-#include "shell/page_fonts.hpp"
 
 namespace {
 
@@ -61,6 +61,9 @@ void* context_thread_main(void* arg) {
 
 int main(int argc, char** argv) {
   using namespace qv;
+  // Before the shell sets anything for its web view: the game, the opener and the installer
+  // get the environment the launcher was started with.
+  record_start_environment();
   std::vector<std::string> args(argv, argv + argc);
 
   ContextSlot slot;
@@ -81,7 +84,6 @@ int main(int argc, char** argv) {
     die(std::string("error while running ") + kProductName + ": cannot open the display", kFatalExitCode);
   g_set_prgname(context.config.package.package_name.c_str());
   g_set_application_name(context.config.product_name.c_str());
-  alias_page_fonts();
 
   GtkShellOptions options;
   options.automation = std::ranges::find(args, std::string("--automation")) != args.end();

@@ -18,9 +18,8 @@
 #include "core/semver.hpp"
 #include "core/store.hpp"
 #include "net/http.hpp"
+#include "platform/process.hpp"
 #include "updater/minisign.hpp"
-
-extern char** environ;
 
 namespace qv {
 
@@ -237,7 +236,7 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), child_environment());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::unexpected("the installer could not be started: " + errno_text(rc));

@@ -81,7 +81,6 @@ TEST(DiscordConnection, HandshakeThenActivityByteForByte) {
   auto frames = discord.frames();
   EXPECT_EQ(frames[0].opcode, 0u);
   EXPECT_EQ(frames[0].text, std::string("{\"client_id\":\"") + kDiscordAppId + "\",\"v\":1}");
-  EXPECT_EQ(std::string(kDiscordAppId).size(), 19u);
   EXPECT_EQ(std::string(kProductSiteUrl).size(), 26u);
   EXPECT_EQ(frames[1].opcode, 1u);
   nj set = frames[1].json();

@@ -2,6 +2,11 @@
 // kills and the launcher's own exit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -156,9 +161,10 @@ std::shared_ptr<KillChannel> start_script(Rt& r, const fs::path& dir, const std:
   auto kill = std::make_shared<KillChannel>();
   r.launch->running_games.lock()->emplace("p", make_kill_sender(kill));
   r.launch->current_game.set(CurrentGame{"p", "P", "1.21.4", 1});
+  auto output = std::make_shared<OutputWatch>(child->out_fd, child->err_fd);
   for (int fd : {child->out_fd, child->err_fd})
     r.rt.tasks.spawn("out", [&r, fd](std::stop_token s) { game_output_reader(r.rt, "p", "", fd, s); });
-  WatchedGame game{"p", child->pid, kill, show_again};
+  WatchedGame game{"p", child->pid, kill, show_again, output};
   r.rt.tasks.spawn("game:p", [&r, game](std::stop_token s) { game_exit_waiter(r.rt, game, s); });
   return kill;
 }
@@ -166,6 +172,19 @@ std::shared_ptr<KillChannel> start_script(Rt& r, const fs::path& dir, const std:
 bool wait_for_file(const fs::path& p) {
   for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return fs::exists(p);
+}
+
+// The process has ended (a zombie not yet reaped) or is gone.
+bool has_ended(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+bool wait_until_ended(pid_t pid) {
+  for (int i = 0; i < 1000 && !has_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return has_ended(pid);
 }
 
 TEST(GameProcess, ExitCodesAndDeathBySignal) {
@@ -187,10 +206,11 @@ TEST(GameProcess, ExitCodesAndDeathBySignal) {
   }
 }
 
-TEST(GameProcess, KillEndsTheWholeGroupWithCodeOneAndShowsTheWindow) {
+TEST(GameProcess, KillEndsTheGameAndTheChildHoldingItsOutputWithCodeOneAndShowsTheWindow) {
   TempDir tmp;
   Rt r;
-  // The child of the game ends with it: the kill reaches the process group.
+  // The child of the game holds its output and ends with it: the kill reaches it through the
+  // process group once the first process has gone.
   start_script(r, tmp.path(), "sleep 300 & echo $! > child.pid; touch ready; wait\n", true);
   ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
   ASSERT_TRUE(game_kill(*r.launch, "p"));
@@ -199,54 +219,96 @@ TEST(GameProcess, KillEndsTheWholeGroupWithCodeOneAndShowsTheWindow) {
   EXPECT_EQ(again.error().display(), "The game is not running.");
   ASSERT_TRUE(r.shell.wait_for_event("game-state"));
   EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 1);
-  pid_t grandchild = std::stoi(slurp(tmp.path() / "child.pid"));
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  // Gone, or a zombie that whoever inherited it has not reaped yet.
+  EXPECT_TRUE(wait_until_ended(std::stoi(slurp(tmp.path() / "child.pid"))));
+  // The window is shown after the event, at the waiter's end.
+  r.rt.tasks.wait_idle();
   ASSERT_EQ(r.shell.actions().size(), 1u);
   EXPECT_EQ(r.shell.actions()[0].action, "show");
 }
 
-// The process has ended (a zombie not yet reaped) or is gone.
-bool has_ended(pid_t pid) {
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+TEST(GameProcess, AGameRunsWhileAProcessHoldsItsOutput) {
+  // The game's first process starts another that keeps one or both of its streams and goes
+  // on writing, then exits.
+  struct Case {
+    std::string kept, redirect, late;
+  };
+  const std::vector<Case> cases{
+      {"both streams", "", "echo late line"},
+      {"standard output", "2>/dev/null", "echo late line"},
+      {"standard error", ">/dev/null", "echo late line >&2"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    Rt r;
+    start_script(r, tmp.path(),
+                 "(while [ ! -e go ]; do sleep 0.02; done; " + c.late + "; touch done) " + c.redirect + " &\n" +
+                     "echo $$ > first.pid; touch ready; exit 5\n",
+                 false);
+    ASSERT_TRUE(wait_for_file(tmp.path() / "ready")) << c.kept;
+    ASSERT_TRUE(wait_until_ended(std::stoi(slurp(tmp.path() / "first.pid")))) << c.kept;
+    // Still running: a second launch is refused and the page has no end.
+    EXPECT_TRUE(r.launch->is_running("p")) << c.kept;
+    EXPECT_TRUE(r.shell.events_named("game-state").empty()) << c.kept;
+
+    put(tmp.path() / "go", "");
+    ASSERT_TRUE(r.shell.wait_for_event("game-state")) << c.kept;
+    // The end comes after the last process holding the output, with the first one's exit code.
+    EXPECT_TRUE(fs::exists(tmp.path() / "done")) << c.kept;
+    EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 5) << c.kept;
+    EXPECT_FALSE(r.launch->is_running("p")) << c.kept;
+    r.rt.tasks.wait_idle();
+    bool late = false;
+    for (const auto& e : r.shell.events_named("game-log")) late = late || e["line"] == "late line";
+    EXPECT_TRUE(late) << c.kept;
+  }
 }
 
-bool wait_until_ended(pid_t pid) {
-  for (int i = 0; i < 1000 && !has_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return has_ended(pid);
-}
+// Ends a process the test started, whatever the test's outcome.
+struct KillAtEnd {
+  pid_t pid = -1;
+  ~KillAtEnd() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
 
-TEST(GameProcess, AGameRunsUntilTheLastProcessOfItsGroupEnds) {
-  TempDir tmp;
-  Rt r;
-  // The game's first process starts another that goes on writing, then exits.
-  start_script(r, tmp.path(),
-               "(while [ ! -e go ]; do sleep 0.02; done; echo late line; touch done) &\n"
-               "echo $$ > first.pid; touch ready; exit 5\n",
-               false);
-  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
-  ASSERT_TRUE(wait_until_ended(std::stoi(slurp(tmp.path() / "first.pid"))));
-  // Still running: a second launch is refused and the page has no end.
-  EXPECT_TRUE(r.launch->is_running("p"));
-  EXPECT_TRUE(r.shell.events_named("game-state").empty());
-
-  put(tmp.path() / "go", "");
-  ASSERT_TRUE(r.shell.wait_for_event("game-state"));
-  // The end comes after the last process, with the first one's exit code.
-  EXPECT_TRUE(fs::exists(tmp.path() / "done"));
-  EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 5);
-  EXPECT_FALSE(r.launch->is_running("p"));
-  r.rt.tasks.wait_idle();
-  bool late = false;
-  for (const auto& e : r.shell.events_named("game-log")) late = late || e["line"] == "late line";
-  EXPECT_TRUE(late);
+TEST(GameProcess, AProgramTheGameStartedThatDoesNotHoldItsOutputOutlivesTheGame) {
+  // A browser opened from a link: it stays in the game's process group but writes elsewhere.
+  // It tells when it runs with the streams it keeps, before the game may be stopped.
+  const std::string own_output = "sh -c 'touch own; exec sleep 300' </dev/null >/dev/null 2>&1 &\n";
+  struct Case {
+    std::string what, start, game;
+    bool stop;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"output of its own, the game exits", own_output, "exit 3\n", false, 3},
+      {"output of its own, the game is stopped", own_output, "exec sleep 300\n", true, 1},
+      // Outside the group it holds the output, yet a stop must end the game all the same.
+      {"the game's output in a session of its own, the game is stopped", "setsid sh -c 'touch own; exec sleep 300' &\n",
+       "exec sleep 300\n", true, 1},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    KillAtEnd other;
+    Rt r;
+    start_script(r, tmp.path(), c.start + "echo $! > other.pid; touch ready\n" + c.game, false);
+    ASSERT_TRUE(wait_for_file(tmp.path() / "ready")) << c.what;
+    other.pid = std::stoi(slurp(tmp.path() / "other.pid"));
+    ASSERT_TRUE(wait_for_file(tmp.path() / "own")) << c.what;
+    if (c.stop) {
+      ASSERT_TRUE(game_kill(*r.launch, "p")) << c.what;
+    }
+    ASSERT_TRUE(r.shell.wait_for_event("game-state")) << c.what;
+    EXPECT_FALSE(has_ended(other.pid)) << c.what;
+    EXPECT_EQ(r.shell.events_named("game-state").at(0).dump(),
+              Json({{"profileId", "p"}, {"running", false}, {"exitCode", c.code}}).dump())
+        << c.what;
+    EXPECT_FALSE(r.launch->is_running("p")) << c.what;
+    EXPECT_FALSE(r.launch->current_game.copy().has_value()) << c.what;
+    r.rt.tasks.stop_all(std::chrono::seconds(5));
+    EXPECT_FALSE(has_ended(other.pid)) << c.what;
+  }
 }
 
 TEST(GameProcess, KillAfterTheFirstProcessEndedEndsTheRestOfTheGroup) {
@@ -271,6 +333,58 @@ TEST(GameProcess, DroppingTheSenderAlsoEndsTheGame) {
   r.launch->running_games.lock()->clear();
   ASSERT_TRUE(r.shell.wait_for_event("game-state"));
   EXPECT_EQ(r.shell.events_named("game-state").at(0)["exitCode"], 1);
+}
+
+TEST(GameProcess, AStopWithoutAWatcherEndsTheFirstProcessThenWhatIsLeftOfItsGroup) {
+  TempDir tmp;
+  put(tmp.path() / "game.sh",
+      "sleep 300 </dev/null >/dev/null 2>&1 &\necho $! > other.pid; touch ready\nexec sleep 300\n");
+  auto child = spawn_child(ChildCommand{"/bin/sh", {(tmp.path() / "game.sh").string()}, tmp.path(), false});
+  ASSERT_TRUE(child);
+  KillAtEnd first{child->pid};
+  ASSERT_TRUE(wait_for_file(tmp.path() / "ready"));
+  KillAtEnd other{std::stoi(slurp(tmp.path() / "other.pid"))};
+  KillSender stop = make_unwatched_kill_sender(child->pid);
+
+  // While the game's own process runs, only it ends.
+  stop();
+  ASSERT_TRUE(wait_until_ended(child->pid));
+  EXPECT_FALSE(has_ended(other.pid));
+  // Once it has ended (unreaped, as nobody watches it), the rest of its group does.
+  stop();
+  EXPECT_TRUE(wait_until_ended(other.pid));
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  first.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(GameProcess, TheOutputIsReleasedWhenTheLastWriteEndClosesThoughBytesRemainUnread) {
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  OutputWatch watch(out[0], err[0]);
+  // The reader of standard error is done early; the watch has its own copy.
+  ::close(err[0]);
+  int child_copy = ::dup(out[1]);  // a child that inherited standard output
+  ASSERT_EQ(::write(out[1], "unread", 6), 6);
+  ::close(out[1]);
+  EXPECT_TRUE(watch.held());
+  ::close(err[1]);
+  EXPECT_TRUE(watch.held());
+  WakeFd wake;
+  wake.signal();
+  const int wake_fds[] = {wake.fd()};
+  EXPECT_FALSE(watch.wait_released(wake_fds, -1));
+
+  ::close(child_copy);
+  EXPECT_FALSE(watch.held());
+  EXPECT_TRUE(watch.wait_released(wake_fds, -1));
+  // The bytes are still there for the reader.
+  char buf[16];
+  EXPECT_EQ(::read(out[0], buf, sizeof buf), 6);
+  ::close(out[0]);
 }
 
 TEST(GameProcess, StartFailureNamesTheSystemError) {
