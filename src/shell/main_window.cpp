@@ -698,7 +698,10 @@ void MainWindow::apply_margin() {
   margin_applied_ = true;
   // Maximising, tiling and placing then go by the visible rectangle.
   gdk_window_set_shadow_width(gdk, margin_, margin_, margin_, margin_);
-  if (margin_ == 0) margin_cursor_ = 0, gdk_window_set_cursor(gdk, nullptr);
+  if (margin_ == 0 && margin_cursor_ != 0) {
+    margin_cursor_ = 0;
+    gdk_window_set_cursor(gdk, nullptr);
+  }
   update_input_shape();
 }
 
