@@ -1,5 +1,7 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,31 +28,47 @@ const PlatformTraits& host_traits() {
 #endif
 }
 
-Status spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail(AppError::io("nothing to start"));
+int start_detached(const std::vector<std::string>& argv, Detach how) {
+  if (argv.empty()) return EINVAL;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), child_environment());
+  int rc = 0;
+  if (how == Detach::Group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), child_environment());
+  } else {
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawn(&pid, args[0], &files, &attr, args.data(), child_environment());
+  }
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(io_error_from_errno(rc));
-  // Reap it in the background so it never lingers as a zombie.
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return rc;
   std::thread([pid] {
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return {};
+  return 0;
 }
 
 Status open_with_default(const std::string& target) {
-  if (auto r = spawn_detached({"xdg-open", target}); !r)
-    return fail_msg("The system opener could not be started: " + r.error().cause);
+  if (int err = start_detached({"xdg-open", target}, Detach::Group))
+    return fail_msg("The system opener could not be started: " + os_error_text(err));
   return {};
 }
 

@@ -31,7 +31,18 @@ inline constexpr PlatformTraits kLinuxTraits{"linux", "x86_64", "64", "linux", "
 // The traits of the platform this build runs on.
 const PlatformTraits& host_traits();
 
-// Starts a program with its arguments, detached, without a shell. For openers and installers.
-Status spawn_detached(const std::vector<std::string>& argv);
+// How a detached program is started.
+enum class Detach {
+  // An opener: a process group of its own and the launcher's standard streams; the program is
+  // looked up on PATH.
+  Group,
+  // An installer that outlives the launcher it replaces: a session of its own (no terminal),
+  // standard streams on /dev/null, no blocked or caught signals; the program is started as named.
+  Session,
+};
+// Starts a program with its arguments, detached, without a shell, with child_environment(), and
+// reaps it in the background so that it never lingers as a zombie. 0, or the errno of the
+// failed start.
+int start_detached(const std::vector<std::string>& argv, Detach how);
 
 }  // namespace qv

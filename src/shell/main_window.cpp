@@ -101,6 +101,12 @@ std::optional<GdkWindowEdge> margin_edge(int x, int y, int width, int height, in
   return std::nullopt;
 }
 
+// The same for a press at (x, y) of the main window itself.
+std::optional<GdkWindowEdge> margin_edge(GtkWidget* window, double x, double y, int margin) {
+  return margin_edge(static_cast<int>(x), static_cast<int>(y), gtk_widget_get_allocated_width(window),
+                     gtk_widget_get_allocated_height(window), margin);
+}
+
 // The soft shadow of the rectangle (x, y, width, height), moved down a little: the rectangle
 // and rings of falling strength around it, each painted once, so that the strength of a ring
 // is exactly its own.
@@ -238,8 +244,7 @@ struct MainWindow::Signals {
     MainWindow* w = self(data);
     if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
     if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
-    auto edge = margin_edge(static_cast<int>(e->x), static_cast<int>(e->y), gtk_widget_get_allocated_width(window),
-                            gtk_widget_get_allocated_height(window), w->margin_);
+    auto edge = margin_edge(window, e->x, e->y, w->margin_);
     if (!edge) return FALSE;
     gtk_window_begin_resize_drag(GTK_WINDOW(window), *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
                                  static_cast<gint>(e->y_root), e->time);
@@ -248,8 +253,7 @@ struct MainWindow::Signals {
   static gboolean on_margin_motion(GtkWidget* window, GdkEventMotion* e, gpointer data) {
     MainWindow* w = self(data);
     if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
-    auto edge = margin_edge(static_cast<int>(e->x), static_cast<int>(e->y), gtk_widget_get_allocated_width(window),
-                            gtk_widget_get_allocated_height(window), w->margin_);
+    auto edge = margin_edge(window, e->x, e->y, w->margin_);
     // The edge whose cursor the margin shows, plus one (0: the default one).
     const int shown = edge ? static_cast<int>(*edge) + 1 : 0;
     if (shown == w->margin_cursor_) return FALSE;
@@ -282,7 +286,10 @@ struct MainWindow::Signals {
   }
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     constexpr int fixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
-    self(data)->fixed_ = (e->new_window_state & fixed) != 0;
+    // Focus changes come this way too; only a change of the fixed states matters here.
+    const bool now_fixed = (e->new_window_state & fixed) != 0;
+    if (now_fixed == self(data)->fixed_) return FALSE;
+    self(data)->fixed_ = now_fixed;
     self(data)->update_frame();
     return FALSE;
   }
@@ -529,6 +536,7 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
     }
     g_signal_connect(screen, "composited-changed", G_CALLBACK(Signals::on_composited_changed), this);
   }
+  set_margin(margin);
   update_frame();
 
   // Realised but not shown: the page loads while the window stays hidden.
@@ -673,7 +681,10 @@ void MainWindow::update_frame() {
       webkit_user_style_sheet_unref(sheet);
     }
   }
-  if (margin == margin_ && margin_applied_) return;
+  if (margin != margin_) set_margin(margin);
+}
+
+void MainWindow::set_margin(int margin) {
   margin_ = margin;
   gtk_widget_set_margin_start(overlay_, margin);
   gtk_widget_set_margin_end(overlay_, margin);
@@ -695,7 +706,6 @@ void MainWindow::update_frame() {
 void MainWindow::apply_margin() {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!gdk) return;  // the realize handler comes back here
-  margin_applied_ = true;
   // Maximising, tiling and placing then go by the visible rectangle.
   gdk_window_set_shadow_width(gdk, margin_, margin_, margin_, margin_);
   if (margin_ == 0 && margin_cursor_ != 0) {

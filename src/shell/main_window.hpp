@@ -99,6 +99,8 @@ class MainWindow {
   // neither for a window that is maximised, full-screen or tiled; sets the page's size, the
   // minimum size and what the window manager and the page are told to match.
   void update_frame();
+  // The page's margin (0 for none), the minimum size that goes with it, and apply_margin().
+  void set_margin(int margin);
   // The margin as the realised window needs it: its frame extents and its input shape.
   void apply_margin();
   void update_input_shape();
@@ -127,10 +129,8 @@ class MainWindow {
   bool alpha_ = false;
   // Maximised, full-screen or tiled: no margin, no bands.
   bool fixed_ = false;
-  // The transparent margin around the page on every side, 0 for none; whether the realised
-  // window has been told it.
+  // The transparent margin around the page on every side, 0 for none.
   int margin_ = 0;
-  bool margin_applied_ = false;
   int margin_cursor_ = 0;
   // Whether the page has been told that bands lie over its edges.
   bool edge_style_ = false;

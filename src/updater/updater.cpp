@@ -1,24 +1,21 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "core/config.hpp"
 #include "core/endpoints.hpp"
 #include "core/semver.hpp"
 #include "core/store.hpp"
 #include "net/http.hpp"
-#include "platform/process.hpp"
+#include "platform/platform.hpp"
 #include "updater/minisign.hpp"
 
 namespace qv {
@@ -216,39 +213,6 @@ std::expected<void, std::string> verify_file(const MinisignPublicKey& key, const
   return ok;
 }
 
-// Starts the installer without a shell, in a session of its own, with no terminal and its
-// standard streams on /dev/null, so that it outlives the launcher that it replaces.
-std::expected<void, std::string> start_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), child_environment());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected("the installer could not be started: " + errno_text(rc));
-  // Reaped in the background while the launcher still runs, so it never lingers as a zombie.
-  std::thread([pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
 }  // namespace
 
 std::expected<InstallOutcome, std::string> download_and_install(const UpdaterSettings& settings,
@@ -293,9 +257,10 @@ std::expected<InstallOutcome, std::string> download_and_install(const UpdaterSet
     ::unlink(file->c_str());
     return InstallOutcome::Refused;
   }
-  if (auto started = start_detached({file->string(), "--passive", "--relaunch", launcher.string()}); !started) {
+  // In a session of its own with no terminal, so that it outlives the launcher it replaces.
+  if (int err = start_detached({file->string(), "--passive", "--relaunch", launcher.string()}, Detach::Session)) {
     ::unlink(file->c_str());
-    return std::unexpected(started.error());
+    return std::unexpected("the installer could not be started: " + errno_text(err));
   }
   return InstallOutcome::Started;
 }
