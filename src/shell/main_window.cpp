@@ -3,10 +3,10 @@
 #include <glob.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include <epoxy/gl.h>
@@ -46,9 +46,16 @@ constexpr int kResizeReach = 10;
 
 enum class Side { Top, Bottom, Left, Right };
 
-// Which edge or corner a point of a band stands for; `along` is the position along the band.
-GdkWindowEdge edge_at(Side side, int along, int length) {
-  const bool first = along < kCornerReach, last = along >= length - kCornerReach;
+// The three parts of a side: its first kCornerReach pixels and its last, which resize from the
+// corner, and what lies between.
+enum class Part { First, Middle, Last };
+
+Part part_at(int along, int length) {
+  return along < kCornerReach ? Part::First : along >= length - kCornerReach ? Part::Last : Part::Middle;
+}
+
+GdkWindowEdge edge_of(Side side, Part part) {
+  const bool first = part == Part::First, last = part == Part::Last;
   switch (side) {
     case Side::Top:
       return first ? GDK_WINDOW_EDGE_NORTH_WEST : last ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
@@ -88,23 +95,36 @@ Side side_of(GtkWidget* band) {
   return static_cast<Side>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(band), "qv-side")));
 }
 
-// The edge or corner that a press at (x, y) of a window of width x height with this margin
-// stands for; none inside the visible rectangle. Near a corner of the visible rectangle, the
-// corner.
-std::optional<GdkWindowEdge> margin_edge(int x, int y, int width, int height, int margin) {
-  const int inner_x = x - margin, inner_y = y - margin;
-  const int inner_width = width - 2 * margin, inner_height = height - 2 * margin;
-  if (inner_y < 0) return edge_at(Side::Top, inner_x, inner_width);
-  if (inner_y >= inner_height) return edge_at(Side::Bottom, inner_x, inner_width);
-  if (inner_x < 0) return edge_at(Side::Left, inner_y, inner_height);
-  if (inner_x >= inner_width) return edge_at(Side::Right, inner_y, inner_height);
-  return std::nullopt;
-}
+// One resize handle of the margin: where it lies in the window, and the edge or corner it stands for.
+struct MarginHandle {
+  GdkWindowEdge edge;
+  GdkRectangle area;
+};
+constexpr std::size_t kMarginHandles = 12;
 
-// The same for a press at (x, y) of the main window itself.
-std::optional<GdkWindowEdge> margin_edge(GtkWidget* window, double x, double y, int margin) {
-  return margin_edge(static_cast<int>(x), static_cast<int>(y), gtk_widget_get_allocated_width(window),
-                     gtk_widget_get_allocated_height(window), margin);
+// The handles of a window of width x height with this margin: strips kResizeReach deep along
+// each side of the page, each cut into its three parts. The top and bottom strips reach past
+// the page's sides, over the margin's corners.
+std::array<MarginHandle, kMarginHandles> margin_handles(int width, int height, int margin) {
+  const int out = margin - kResizeReach;
+  const int page_width = width - 2 * margin, page_height = height - 2 * margin;
+  std::array<MarginHandle, kMarginHandles> handles{};
+  std::size_t n = 0;
+  for (Side side : {Side::Top, Side::Bottom, Side::Left, Side::Right}) {
+    const bool across = side == Side::Top || side == Side::Bottom;
+    const int length = across ? page_width : page_height;
+    const int beyond = across ? kResizeReach : 0;
+    const int cuts[4] = {-beyond, kCornerReach, std::max(kCornerReach, length - kCornerReach), length + beyond};
+    const bool leading = side == Side::Top || side == Side::Left;
+    const int at = leading ? out : margin + (across ? page_height : page_width);
+    for (int i = 0; i < 3; ++i) {
+      const int from = cuts[i], size = std::max(0, cuts[i + 1] - cuts[i]);
+      const GdkRectangle area = across ? GdkRectangle{margin + from, at, size, kResizeReach}
+                                       : GdkRectangle{at, margin + from, kResizeReach, size};
+      handles[n++] = {edge_of(side, static_cast<Part>(i)), area};
+    }
+  }
+  return handles;
 }
 
 // The soft shadow of the rectangle (x, y, width, height), moved down a little: the rectangle
@@ -137,11 +157,25 @@ void draw_shadow(cairo_t* cr, double x, double y, double width, double height, i
   cairo_restore(cr);
 }
 
+// An input-only child of `parent` that shows the resize cursor of `edge` and takes presses for it.
+GdkWindow* new_handle_window(GdkWindow* parent, GdkWindowEdge edge) {
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_CHILD;
+  attributes.wclass = GDK_INPUT_ONLY;
+  attributes.width = attributes.height = 1;
+  attributes.event_mask = GDK_BUTTON_PRESS_MASK;
+  attributes.cursor = gdk_cursor_new_from_name(gdk_window_get_display(parent), cursor_name(edge));
+  GdkWindow* window = gdk_window_new(parent, &attributes, attributes.cursor ? GDK_WA_CURSOR : 0);
+  g_clear_object(&attributes.cursor);
+  g_object_set_data(G_OBJECT(window), "qv-edge", GINT_TO_POINTER(static_cast<int>(edge)));
+  return window;
+}
+
 GdkWindowEdge edge_of_event(GtkWidget* band, double x, double y) {
   Side side = side_of(band);
   const bool across = side == Side::Top || side == Side::Bottom;
-  return edge_at(side, static_cast<int>(across ? x : y),
-                 across ? gtk_widget_get_allocated_width(band) : gtk_widget_get_allocated_height(band));
+  return edge_of(side, part_at(static_cast<int>(across ? x : y),
+                               across ? gtk_widget_get_allocated_width(band) : gtk_widget_get_allocated_height(band)));
 }
 
 // One line on standard output with the monotonic clock, which the bench compares with its own.
@@ -215,8 +249,9 @@ struct MainWindow::Signals {
     int scale = gtk_widget_get_scale_factor(overlay);
     w->hooks_.emit("shell://resize", Json{{"width", a->width * scale}, {"height", a->height * scale}});
   }
-  static void on_window_allocate(GtkWidget*, GdkRectangle*, gpointer data) { self(data)->update_input_shape(); }
+  static void on_window_allocate(GtkWidget*, GdkRectangle*, gpointer data) { self(data)->update_margin_input(); }
   static void on_realize(GtkWidget*, gpointer data) { self(data)->apply_margin(); }
+  static void on_unrealize(GtkWidget*, gpointer data) { self(data)->remove_margin_handles(); }
   static void on_composited_changed(GdkScreen*, gpointer data) { self(data)->update_frame(); }
   // The margin's shadow, and under the page the window's background until the page paints.
   static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
@@ -239,29 +274,15 @@ struct MainWindow::Signals {
     cairo_fill(cr);
     return FALSE;
   }
-  // A press in the margin, next to the page, resizes the window from the edge or corner under it.
+  // A press on a handle of the margin resizes the window from the handle's edge or corner.
   static gboolean on_margin_press(GtkWidget* window, GdkEventButton* e, gpointer data) {
-    MainWindow* w = self(data);
-    if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
-    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
-    auto edge = margin_edge(window, e->x, e->y, w->margin_);
-    if (!edge) return FALSE;
-    gtk_window_begin_resize_drag(GTK_WINDOW(window), *edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
+    const auto& handles = self(data)->handles_;
+    if (std::ranges::find(handles, e->window) == handles.end()) return FALSE;
+    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return TRUE;
+    const auto edge = static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e->window), "qv-edge")));
+    gtk_window_begin_resize_drag(GTK_WINDOW(window), edge, static_cast<gint>(e->button), static_cast<gint>(e->x_root),
                                  static_cast<gint>(e->y_root), e->time);
     return TRUE;
-  }
-  static gboolean on_margin_motion(GtkWidget* window, GdkEventMotion* e, gpointer data) {
-    MainWindow* w = self(data);
-    if (w->margin_ == 0 || e->window != gtk_widget_get_window(window)) return FALSE;
-    auto edge = margin_edge(window, e->x, e->y, w->margin_);
-    // The edge whose cursor the margin shows, plus one (0: the default one).
-    const int shown = edge ? static_cast<int>(*edge) + 1 : 0;
-    if (shown == w->margin_cursor_) return FALSE;
-    w->margin_cursor_ = shown;
-    GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(window), cursor_name(*edge)) : nullptr;
-    gdk_window_set_cursor(e->window, cursor);
-    if (cursor) g_object_unref(cursor);
-    return FALSE;
   }
   static gboolean on_visibility(GtkWidget*, GdkEventVisibility* e, gpointer data) {
     self(data)->set_obscured(e->state == GDK_VISIBILITY_FULLY_OBSCURED);
@@ -358,6 +379,7 @@ MainWindow::MainWindow(const AppContext& context, bool automation, Hooks hooks, 
 
 MainWindow::~MainWindow() {
   if (window_) {
+    remove_margin_handles();
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -527,11 +549,10 @@ Status MainWindow::create(const WindowConfig& cfg, WebKitUserContentManager* con
     add_resize_edges();
     g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::on_window_state), this);
     if (alpha_) {
-      gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
       g_signal_connect(window_, "draw", G_CALLBACK(Signals::on_window_draw), this);
       g_signal_connect(window_, "button-press-event", G_CALLBACK(Signals::on_margin_press), this);
-      g_signal_connect(window_, "motion-notify-event", G_CALLBACK(Signals::on_margin_motion), this);
       g_signal_connect_after(window_, "realize", G_CALLBACK(Signals::on_realize), this);
+      g_signal_connect(window_, "unrealize", G_CALLBACK(Signals::on_unrealize), this);
       g_signal_connect_after(window_, "size-allocate", G_CALLBACK(Signals::on_window_allocate), this);
     }
     g_signal_connect(screen, "composited-changed", G_CALLBACK(Signals::on_composited_changed), this);
@@ -708,25 +729,46 @@ void MainWindow::apply_margin() {
   if (!gdk) return;  // the realize handler comes back here
   // Maximising, tiling and placing then go by the visible rectangle.
   gdk_window_set_shadow_width(gdk, margin_, margin_, margin_, margin_);
-  if (margin_ == 0 && margin_cursor_ != 0) {
-    margin_cursor_ = 0;
-    gdk_window_set_cursor(gdk, nullptr);
-  }
-  update_input_shape();
+  update_margin_input();
 }
 
-void MainWindow::update_input_shape() {
+void MainWindow::remove_margin_handles() {
+  for (GdkWindow* window : handles_) {
+    gtk_widget_unregister_window(window_, window);
+    gdk_window_destroy(window);
+  }
+  handles_.clear();
+}
+
+void MainWindow::update_margin_input() {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!gdk || !alpha_) return;
   if (margin_ == 0) {
+    for (GdkWindow* window : handles_) gdk_window_hide(window);
     gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     return;
   }
-  // The page and the resize handles next to it; the rest of the shadow lets presses through.
+  const int width = gtk_widget_get_allocated_width(window_), height = gtk_widget_get_allocated_height(window_);
+  const auto placed = margin_handles(width, height, margin_);
+  if (handles_.empty()) {
+    for (const MarginHandle& handle : placed) {
+      handles_.push_back(new_handle_window(gdk, handle.edge));
+      gtk_widget_register_window(window_, handles_.back());
+    }
+  }
+  for (std::size_t i = 0; i < handles_.size(); ++i) {
+    const GdkRectangle& a = placed[i].area;
+    if (a.width <= 0 || a.height <= 0) {
+      gdk_window_hide(handles_[i]);
+      continue;
+    }
+    gdk_window_move_resize(handles_[i], a.x, a.y, a.width, a.height);
+    gdk_window_show_unraised(handles_[i]);
+  }
+  // The page and the handles around it; the rest of the shadow lets presses through.
   const int out = margin_ - kResizeReach;
-  const cairo_rectangle_int_t handles{out, out, gtk_widget_get_allocated_width(window_) - 2 * out,
-                                      gtk_widget_get_allocated_height(window_) - 2 * out};
-  cairo_region_t* region = cairo_region_create_rectangle(&handles);
+  const cairo_rectangle_int_t taken{out, out, width - 2 * out, height - 2 * out};
+  cairo_region_t* region = cairo_region_create_rectangle(&taken);
   gdk_window_input_shape_combine_region(gdk, region, 0, 0);
   cairo_region_destroy(region);
 }

@@ -101,9 +101,14 @@ class MainWindow {
   void update_frame();
   // The page's margin (0 for none), the minimum size that goes with it, and apply_margin().
   void set_margin(int margin);
-  // The margin as the realised window needs it: its frame extents and its input shape.
+  // The margin as the realised window needs it: its frame extents and update_margin_input().
   void apply_margin();
-  void update_input_shape();
+  // Places the margin's resize handles around the page, making them first (hides them without a
+  // margin), and lets only the page and the handles take presses. A handle is an input-only
+  // window of the realised window with the cursor of its edge or corner: the pointer shows that
+  // cursor over it at once, and the page, beside it in the window, never inherits it.
+  void update_margin_input();
+  void remove_margin_handles();
 
   const AppContext& context_;
   bool automation_;
@@ -131,7 +136,8 @@ class MainWindow {
   bool fixed_ = false;
   // The transparent margin around the page on every side, 0 for none.
   int margin_ = 0;
-  int margin_cursor_ = 0;
+  // The margin's resize handles while the window is realised (with a visual with alpha).
+  std::vector<GdkWindow*> handles_;
   // Whether the page has been told that bands lie over its edges.
   bool edge_style_ = false;
   // The four resize bands (top, bottom, left, right); empty for a window of fixed size.

@@ -1,8 +1,10 @@
 // What a player's hand does to the window, through xdotool on the launcher's display: a press
 // dragged in steps, the window's geometry after it, the frame extents the window announces,
-// and the brightness of a pixel of a screenshot.
+// the cursor the pointer shows, and the brightness of a pixel of a screenshot.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { waitFor, windowGeometry } from "./harness.mjs";
 
@@ -41,6 +43,13 @@ export async function frameExtents(launcher, wid) {
   const [left, right, top, bottom] = numbers.length === 4 ? numbers : [0, 0, 0, 0];
   return { left, right, top, bottom };
 }
+
+// The name of the cursor the pointer shows now (XFixes), "" for one without a name.
+const cursorNameScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "cursor_name.py");
+export const cursorName = (launcher) =>
+  new Promise((resolve, reject) =>
+    execFile("python3", [cursorNameScript], { env: launcher.env },
+      (err, out, stderr) => (err ? reject(new Error(`${err.message} ${stderr}`)) : resolve(out.trim()))));
 
 // The visible window on the screen: the X window less the margin it announces.
 export async function visibleGeometry(launcher, wid) {
