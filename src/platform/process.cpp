@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -153,12 +154,24 @@ StartEnvironment& start_environment() {
   static StartEnvironment kept;
   return kept;
 }
+
+// The launcher's own start-up notification (X11) and activation token (Wayland). The toolkit takes
+// them out of the environment once it has read them; a program started later that still had
+// them would be taken for the launcher's long finished start, and its window could open behind
+// others.
+bool names_own_start(std::string_view entry) {
+  for (std::string_view name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    if (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=') return true;
+  return false;
+}
+
 }  // namespace
 
 void record_start_environment() {
   StartEnvironment& kept = start_environment();
   std::call_once(kept.once, [&kept] {
-    for (char** entry = environ; entry && *entry; ++entry) kept.entries.emplace_back(*entry);
+    for (char** entry = environ; entry && *entry; ++entry)
+      if (!names_own_start(*entry)) kept.entries.emplace_back(*entry);
     for (auto& entry : kept.entries) kept.pointers.push_back(entry.data());
     kept.pointers.push_back(nullptr);
   });

@@ -56,7 +56,8 @@ int exit_status_code(int wait_status);
 // one the launcher was started with, as record_start_environment() kept it, else the current
 // one. The window shell sets variables for its own web view that no child must inherit.
 char* const* child_environment();
-// Keeps a copy of the current environment for child_environment(). Called first thing by an
+// Keeps a copy of the current environment for child_environment(), less DESKTOP_STARTUP_ID and
+// XDG_ACTIVATION_TOKEN, which belong to the launcher's own start. Called first thing by an
 // entry point that changes its own environment; later calls change nothing.
 void record_start_environment();
 

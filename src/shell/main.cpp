@@ -62,7 +62,8 @@ void* context_thread_main(void* arg) {
 int main(int argc, char** argv) {
   using namespace qv;
   // Before the shell sets anything for its web view: the game, the opener and the installer
-  // get the environment the launcher was started with.
+  // get the environment the launcher was started with (less its own start-up notification id,
+  // which GTK takes out of the environment only when it starts).
   record_start_environment();
   std::vector<std::string> args(argv, argv + argc);
 
