@@ -3,7 +3,7 @@
 # and its WebKit processes on the idle home screen (default settings, animations off, window
 # minimised), memory after 1 (and with --long 10) minutes, and exec-to-mapped and
 # exec-to-home-drawn times. Extra arguments go to bench/page_bench.py (--seconds, --repeats,
-# --starts, --long, --only cpu|start|memory, --launcher PATH).
+# --starts, --long, --only cpu|start|memory, --compositor, --launcher PATH).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${QUORVANE_PAGE_BENCH_NO_BUILD:-}" ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The window's cost, measured on the real launcher under Xvfb (run through bench/page.sh).
 
-Every run gets its own virtual display (Xvfb and openbox), a temporary data folder and every web
-service pointed at a closed loopback port, and starts the launcher with --bench, which prints the
+Every run gets its own virtual display (Xvfb and openbox, with xcompmgr under --compositor, as
+on a composited desktop where the window draws its own shadow), a temporary data folder and
+every web service pointed at a closed loopback port, and starts the launcher with --bench, which prints the
 monotonic time at which the window is mapped and at which the page has drawn its home screen.
 
 Figures:
@@ -125,6 +126,8 @@ def memory(root):
 
 
 class Display:
+    compositor = False  # set from --compositor for every display
+
     def __init__(self, screen="1600x1000x24"):
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp",
@@ -154,10 +157,20 @@ class Display:
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = out[0], int(out[1])
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        self.wait_for(["xdotool", "get_num_desktops"], "the window manager")
+        self.xcompmgr = None
+        if Display.compositor:
+            self.xcompmgr = subprocess.Popen(["xcompmgr"], env=self.env, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+            # It names the window that holds the compositing manager's selection once it composites.
+            self.wait_for(["xdotool", "search", "--name", "^xcompmgr$"], "the compositor")
+
+    def wait_for(self, command, what):
         for _ in range(100):
-            if subprocess.run(["xdotool", "get_num_desktops"], env=self.env, capture_output=True).returncode == 0:
-                break
+            if subprocess.run(command, env=self.env, capture_output=True).returncode == 0:
+                return
             time.sleep(0.1)
+        raise RuntimeError(f"{what} did not start")
 
     def settings(self, values):
         folder = os.path.join(self.env["XDG_DATA_HOME"], "net.quorvane.launcher")
@@ -166,7 +179,9 @@ class Display:
             json.dump(values, f)
 
     def close(self):
-        for p in (self.wm, self.xvfb):
+        for p in (self.xcompmgr, self.wm, self.xvfb):
+            if p is None:
+                continue
             p.kill()
             p.wait()
         try:
@@ -235,10 +250,13 @@ def main():
     ap.add_argument("--starts", type=int, default=5)
     ap.add_argument("--long", action="store_true", help="memory at 1 and 10 minutes")
     ap.add_argument("--only", choices=["cpu", "start", "memory"], action="append")
+    ap.add_argument("--compositor", action="store_true", help="a composited desktop (xcompmgr)")
     args = ap.parse_args()
+    Display.compositor = args.compositor
     parts = args.only or ["start", "cpu", "memory"]
     load = os.getloadavg()
-    print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
+    print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {len(os.sched_getaffinity(0))} cores"
+          f"{', composited (xcompmgr)' if args.compositor else ', no compositor'}")
 
     if "start" in parts:
         # A first start ever (empty caches: under Xvfb the software renderer compiles its
