@@ -11,12 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <gdk/gdk.h>
 
 #include "core/json.hpp"
 #include "shell/context.hpp"
+#include "shell/window_edges.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -64,7 +64,7 @@ class MainWindow {
   Status create(const WindowConfig& cfg, WebKitUserContentManager* content);
 
   // The transparent margin around the page on every side (the shadow's), 0 for none.
-  int margin() const { return margin_; }
+  int margin() const { return edges_.margin(); }
 
   // Null before create() and once the window is gone.
   GtkWidget* widget() const { return window_; }
@@ -93,22 +93,6 @@ class MainWindow {
   void show_page_lost();
   // The window is fully covered by others (X11 visibility): the page is hidden meanwhile.
   void set_obscured(bool obscured);
-  // The resize bands along the four edges (the window has no frame of its own to resize by).
-  void add_resize_edges();
-  // Chooses between the shadow's margin (composited desktop) and the bands over the page, and
-  // neither for a window that is maximised, full-screen or tiled; sets the page's size, the
-  // minimum size and what the window manager and the page are told to match.
-  void update_frame();
-  // The page's margin (0 for none), the minimum size that goes with it, and apply_margin().
-  void set_margin(int margin);
-  // The margin as the realised window needs it: its frame extents and update_margin_input().
-  void apply_margin();
-  // Places the margin's resize handles around the page, making them first (hides them without a
-  // margin), and lets only the page and the handles take presses. A handle is an input-only
-  // window of the realised window with the cursor of its edge or corner: the pointer shows that
-  // cursor over it at once, and the page, beside it in the window, never inherits it.
-  void update_margin_input();
-  void remove_margin_handles();
 
   const AppContext& context_;
   bool automation_;
@@ -127,21 +111,9 @@ class MainWindow {
   WebKitWebContext* web_context_ = nullptr;
 
   int last_width_ = 0, last_height_ = 0;
-  int min_width_ = 0, min_height_ = 0;
   GdkRGBA background_{};
-  WebKitUserContentManager* content_ = nullptr;
-  // The window has a visual with alpha (a compositor ran when it was made): it can have a margin.
-  bool alpha_ = false;
-  // Maximised, full-screen or tiled: no margin, no bands.
-  bool fixed_ = false;
-  // The transparent margin around the page on every side, 0 for none.
-  int margin_ = 0;
-  // The margin's resize handles while the window is realised (with a visual with alpha).
-  std::vector<GdkWindow*> handles_;
-  // Whether the page has been told that bands lie over its edges.
-  bool edge_style_ = false;
-  // The four resize bands (top, bottom, left, right); empty for a window of fixed size.
-  std::vector<GtkWidget*> edges_;
+  // Its edge line, its resize by edges and corners, and on a composited desktop its shadow.
+  WindowEdges edges_;
   // The last left-button press on the page, for start_dragging.
   struct Press {
     bool down = false;
