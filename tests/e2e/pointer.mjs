@@ -51,6 +51,50 @@ export const cursorName = (launcher) =>
     execFile("python3", [cursorNameScript], { env: launcher.env },
       (err, out, stderr) => (err ? reject(new Error(`${err.message} ${stderr}`)) : resolve(out.trim()))));
 
+// Moves the pointer, straight from an empty spot of the page, to `reach` pixels outside an edge
+// or corner of the visible window v (inside for a negative reach) and back, for several edges
+// and corners, and once by way of the desktop: the pointer must show the resize cursor of that
+// edge or corner there, and over the page the cursor the page showed before any edge.
+export async function checkEdgeCursors(launcher, v, reach) {
+  // An empty spot of the side bar, below its navigation: no link, no text, the page's default cursor.
+  const spot = { x: 100, y: 480 };
+  assert.deepEqual(await launcher.driver.executeScript(`
+    const e = document.elementFromPoint(${spot.x}, ${spot.y});
+    return [getComputedStyle(e).cursor, !!e.closest("a, button, input, textarea, select, [role=button]")];`),
+  ["auto", false], "the spot is empty");
+  const moveTo = (x, y) => launcher.xdotool("mousemove", String(Math.round(x)), String(Math.round(y)));
+  // The pointer shows `want` soon after it moved to (x, y).
+  const shows = async (where, x, y, want) => {
+    await moveTo(x, y);
+    let last;
+    const ok = await waitFor(async () => (last = await cursorName(launcher)) === want, { what: where, timeout: 5000 })
+      .then(() => true, () => false);
+    assert.ok(ok, `${where}: the pointer shows "${last}", not "${want}"`);
+  };
+  const onPage = [v.x + spot.x, v.y + spot.y];
+  await moveTo(...onPage);
+  const own = await waitFor(async () => {
+    const name = await cursorName(launcher);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return name !== "" && name === (await cursorName(launcher)) ? name : null;
+  }, { what: "the page's own cursor" });
+  assert.ok(!own.endsWith("resize"), `over the page before any edge: "${own}"`);
+  const [left, top, right, bottom] = [v.x - reach, v.y - reach, v.x + v.width - 1 + reach, v.y + v.height - 1 + reach];
+  for (const [where, x, y, want] of [
+    ["at the right edge", right, v.y + v.height / 2, "e-resize"],
+    ["at the bottom-right corner", right, bottom, "se-resize"],
+    ["at the left edge", left, v.y + v.height / 2, "w-resize"],
+    ["at the top-left corner", left, top, "nw-resize"],
+    ["at the bottom edge", v.x + v.width / 2, bottom, "s-resize"],
+  ]) {
+    await shows(where, x, y, want);
+    await shows(`over the page after ${where}`, ...onPage, own);
+  }
+  await shows("at the right edge again", right, v.y + 200, "e-resize");
+  await moveTo(v.x + v.width + 120, v.y + 200);
+  await shows("over the page by way of the desktop", ...onPage, own);
+}
+
 // The visible window on the screen: the X window less the margin it announces.
 export async function visibleGeometry(launcher, wid) {
   const g = await windowGeometry(launcher.xdotool, wid);

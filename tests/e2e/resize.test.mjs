@@ -7,7 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 
 import { startLauncher, waitFor, windowGeometry } from "./harness.mjs";
-import { drag as dragOn, dragTo as dragToOn, near, pixel, dragScrollBarByItsRightEdge } from "./pointer.mjs";
+import {
+  drag as dragOn, dragTo as dragToOn, near, pixel, dragScrollBarByItsRightEdge, checkEdgeCursors,
+} from "./pointer.mjs";
 
 let launcher;
 let wid;
@@ -40,6 +42,10 @@ test("the window's edge is visible against a dark desktop and the page still fil
   const top = await pixel(shot, g.x + Math.round(g.width / 2), g.y);
   assert.ok(top > (await pixel(shot, g.x + Math.round(g.width / 2), g.y - 3)) + 0.04, "the top edge");
   assert.deepEqual(await launcher.driver.executeScript("return [window.innerWidth, window.innerHeight]"), [1100, 680]);
+});
+
+test("the pointer shows the resize cursor on a band and the page's own cursor over the page", async () => {
+  await checkEdgeCursors(launcher, await geometry(), -2);
 });
 
 test("the content column's scroll bar is whole: a drag on its rightmost pixels scrolls, not resizes", async () => {

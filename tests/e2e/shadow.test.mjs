@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 
 import { startLauncher, waitFor, windowGeometry } from "./harness.mjs";
 import {
-  dragTo as dragToOn, drag, frameExtents, pixel, visibleGeometry, dragScrollBarByItsRightEdge, cursorName,
+  dragTo as dragToOn, drag, frameExtents, pixel, visibleGeometry, dragScrollBarByItsRightEdge, checkEdgeCursors,
 } from "./pointer.mjs";
 
 let launcher;
@@ -57,46 +57,7 @@ test("a shadow darkens the desktop just outside the right and bottom edges", asy
 });
 
 test("the pointer shows the resize cursor in the margin and the page's own cursor over the page", async () => {
-  const v = await visible();
-  // An empty spot of the side bar, below its navigation: no link, no text, the page's default cursor.
-  const spot = { x: 100, y: 480 };
-  assert.deepEqual(await launcher.driver.executeScript(`
-    const e = document.elementFromPoint(${spot.x}, ${spot.y});
-    return [getComputedStyle(e).cursor, !!e.closest("a, button, input, textarea, select, [role=button]")];`),
-  ["auto", false], "the spot is empty");
-  const moveTo = (x, y) => launcher.xdotool("mousemove", String(Math.round(x)), String(Math.round(y)));
-  // The pointer shows `want` soon after it moved to (x, y).
-  const shows = async (where, x, y, want) => {
-    await moveTo(x, y);
-    let last;
-    const ok = await waitFor(async () => (last = await cursorName(launcher)) === want, { what: where, timeout: 5000 })
-      .then(() => true, () => false);
-    assert.ok(ok, `${where}: the pointer shows "${last}", not "${want}"`);
-  };
-  const onPage = [v.x + spot.x, v.y + spot.y];
-  // What the page shows there before the pointer has been near an edge.
-  await moveTo(...onPage);
-  const own = await waitFor(async () => {
-    const name = await cursorName(launcher);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    return name !== "" && name === (await cursorName(launcher)) ? name : null;
-  }, { what: "the page's own cursor" });
-  assert.ok(!own.endsWith("resize"), `over the page before any edge: "${own}"`);
-  // Straight from the page into the margin and back.
-  for (const [where, x, y, want] of [
-    ["beside the right edge", v.x + v.width + 3, v.y + v.height / 2, "e-resize"],
-    ["beside the bottom-right corner", v.x + v.width + 3, v.y + v.height + 3, "se-resize"],
-    ["beside the left edge", v.x - 3, v.y + v.height / 2, "w-resize"],
-    ["beside the top-left corner", v.x - 4, v.y - 4, "nw-resize"],
-    ["beside the bottom edge", v.x + v.width / 2, v.y + v.height + 5, "s-resize"],
-  ]) {
-    await shows(where, x, y, want);
-    await shows(`over the page after ${where}`, ...onPage, own);
-  }
-  // From the margin out to the desktop, then back onto the page.
-  await shows("beside the right edge again", v.x + v.width + 3, v.y + 200, "e-resize");
-  await moveTo(v.x + v.width + 120, v.y + 200);
-  await shows("over the page by way of the desktop", ...onPage, own);
+  await checkEdgeCursors(launcher, await visible(), 4);
 });
 
 test("a drag that starts in the margin resizes the window, not below 900 x 560; one further out does not", async () => {
