@@ -3,8 +3,9 @@
 
 Every run gets its own virtual display (Xvfb and openbox, with xcompmgr under --compositor, as
 on a composited desktop where the window draws its own shadow), a temporary data folder and
-every web service pointed at a closed loopback port, and starts the launcher with --bench, which prints the
-monotonic time at which the window is mapped and at which the page has drawn its home screen.
+every web service pointed at a closed loopback port, and starts the launcher with --bench, which
+prints the monotonic time at which the window is mapped and at which the page has drawn its home
+screen.
 
 Figures:
   - CPU time of the launcher process and of its WebKit processes (from /proc, so load on the
